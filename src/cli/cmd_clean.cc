@@ -1,0 +1,18 @@
+// Placeholder until this command group is built.
+#include <iostream>
+
+#include "cli/commands.h"
+
+namespace tarvolk::cli {
+
+int cmdClean(const Args&) {
+  std::cerr << "tarvolk: this command is not available yet\n";
+  return 1;
+}
+
+int cmdTrash(const Args&) {
+  std::cerr << "tarvolk: this command is not available yet\n";
+  return 1;
+}
+
+}  // namespace tarvolk::cli

@@ -1,0 +1,18 @@
+// Placeholder until this command group is built.
+#include <iostream>
+
+#include "cli/commands.h"
+
+namespace tarvolk::cli {
+
+int cmdLargeFiles(const Args&) {
+  std::cerr << "tarvolk: this command is not available yet\n";
+  return 1;
+}
+
+int cmdSpaceLens(const Args&) {
+  std::cerr << "tarvolk: this command is not available yet\n";
+  return 1;
+}
+
+}  // namespace tarvolk::cli

@@ -1,0 +1,71 @@
+#include "model/model.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace tarvolk::model {
+
+void to_json(nlohmann::ordered_json& j, const Item& it) {
+  j = nlohmann::ordered_json::object();
+  j["path"] = it.Path;
+  j["size"] = it.Size;
+  if (it.Files != 0) j["files"] = it.Files;
+  j["category"] = it.Category;
+  if (!it.Detail.empty()) j["detail"] = it.Detail;
+  if (!it.Confidence.empty()) j["confidence"] = it.Confidence;
+}
+
+void from_json(const nlohmann::ordered_json& j, Item& it) {
+  it = Item{};
+  it.Path = j.value("path", "");
+  it.Size = j.value("size", int64_t{0});
+  it.Files = j.value("files", int64_t{0});
+  it.Category = j.value("category", "");
+  it.Detail = j.value("detail", "");
+  it.Confidence = j.value("confidence", "");
+}
+
+bool ValidScanCategory(std::string_view name) {
+  return std::find(ScanCategories.begin(), ScanCategories.end(), name) != ScanCategories.end();
+}
+
+const std::vector<std::string_view> HighRiskCategories = {
+    "app-leftovers", "startup-items", "uninstall-app", "uninstall-leftover", "web-clean"};
+
+bool HighRiskCategory(std::string_view name) {
+  return std::find(HighRiskCategories.begin(), HighRiskCategories.end(), name) !=
+         HighRiskCategories.end();
+}
+
+const std::vector<std::string_view> SystemCoreNames = {
+    "addressbook",     "addressbook images",
+    "callhistory",     "facetime",
+    "calendars",       "reminders",
+    "notes",           "clouddocs",
+    "icloud",          "ubiquity",
+    "syncservices",    "cloudkit",
+    "fileprovider",    "documentrevisions",
+    "documentrevisions-v100", "knowledge",
+    "suggestions",     "applemediaservices",
+    "dock",            "tcc",
+    "accessibility",   "proxies",
+    "keyboardservices", "autosave information",
+    "metadata",        "spotlight-v100",
+    "fseventsd",       "temporaryitems",
+    "timemachine",     "time machine",
+    "keychains",       "keychain",
+    "fonts",           "fontcollections",
+    "input methods",   "savedsearches",
+    "ringtones"};
+
+bool IsSystemCoreName(std::string_view lower_name) {
+  return std::find(SystemCoreNames.begin(), SystemCoreNames.end(), lower_name) !=
+         SystemCoreNames.end();
+}
+
+const std::vector<std::string_view> HomeProtectedSuffixes = {
+    "Library/Mail",      "Library/Messages",  "Library/Keychains",
+    "Library/Fonts",     "Library/Calendars", "Library/Reminders",
+    "Library/Notes",     "Library/Accounts",  "Library/IdentityServices"};
+
+}  // namespace tarvolk::model

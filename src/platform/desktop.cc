@@ -1,0 +1,31 @@
+#include "platform/desktop.h"
+
+#include "util/path.h"
+
+namespace tarvolk::platform {
+
+util::ExecResult RunAppleScript(const std::string& script, bool merge) {
+  util::ExecOptions opts;
+  opts.merge_stderr = merge;
+  return util::Exec("osascript", {"-e", script}, opts);
+}
+
+void Notify(const std::string& title, const std::string& message,
+            const std::string& applescript, Os os) {
+  if (os == Os::kMac) {
+    RunAppleScript(applescript);
+  } else {
+    util::Exec("notify-send", {title, message});
+  }
+}
+
+util::ExecResult OpenTarget(const std::string& target, Os os) {
+  return util::Exec(os == Os::kMac ? "open" : "xdg-open", {target});
+}
+
+util::ExecResult RevealFile(const std::string& path, Os os) {
+  if (os == Os::kMac) return util::Exec("open", {"-R", path});
+  return util::Exec("xdg-open", {util::DirName(path)});
+}
+
+}  // namespace tarvolk::platform

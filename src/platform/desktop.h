@@ -1,0 +1,29 @@
+// Desktop services: notifications, opening addresses and files, AppleScript.
+#pragma once
+
+#include <string>
+
+#include "platform/os.h"
+#include "util/exec.h"
+
+namespace tarvolk::platform {
+
+// Runs one AppleScript text: `osascript -e SCRIPT`. With merge, standard
+// error is captured with standard output. Fails where osascript is missing.
+util::ExecResult RunAppleScript(const std::string& script, bool merge = false);
+
+// Shows a notification; the outcome is ignored. macOS: `osascript -e` with
+// `applescript` (the "display notification" text the caller built). Linux:
+// `notify-send TITLE MESSAGE` when the tool is there, else nothing.
+void Notify(const std::string& title, const std::string& message,
+            const std::string& applescript, Os os = CurrentOs());
+
+// Opens an address or a file with the desktop's default handler: `open` on
+// macOS, `xdg-open` on Linux (never `open` there: it can be another program).
+util::ExecResult OpenTarget(const std::string& target, Os os = CurrentOs());
+
+// Shows a file in the file manager: `open -R PATH` on macOS; on Linux the
+// folder holding it is opened with `xdg-open`.
+util::ExecResult RevealFile(const std::string& path, Os os = CurrentOs());
+
+}  // namespace tarvolk::platform

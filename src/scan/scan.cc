@@ -1,0 +1,294 @@
+#include "scan/scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/plist.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/strings.h"
+#include "util/system.h"
+#include "util/walk.h"
+
+namespace tarvolk::scan {
+
+using model::Item;
+
+namespace {
+
+using Runner = std::function<std::vector<Item>(const std::string& home, const Options& opts)>;
+
+// One scanning function per scan category.
+const std::map<std::string, Runner, std::less<>>& runners() {
+  static const std::map<std::string, Runner, std::less<>> table = {
+      {"user-caches",
+       [](const std::string& home, const Options& o) {
+         return scanDirEntries(util::JoinPath(home, "Library/Caches"), "user-caches", o.MinSize);
+       }},
+      {"system-caches",
+       [](const std::string&, const Options& o) {
+         return scanDirEntries("/Library/Caches", "system-caches", o.MinSize);
+       }},
+      {"user-logs",
+       [](const std::string& home, const Options& o) {
+         return scanDirEntries(util::JoinPath(home, "Library/Logs"), "user-logs", o.MinSize);
+       }},
+      {"system-logs",
+       [](const std::string&, const Options& o) {
+         return scanDirEntries("/Library/Logs", "system-logs", o.MinSize);
+       }},
+      {"developer",
+       [](const std::string& home, const Options& o) {
+         std::vector<Labeled> pairs;
+         for (const auto& [label, rel] : developerPaths()) {
+           pairs.emplace_back(label, util::JoinPath(home, rel));
+         }
+         return scanFixed(pairs, "developer", o.MinSize);
+       }},
+      {"ios-backups",
+       [](const std::string& home, const Options& o) {
+         return scanFixed({{"iOS device backups",
+                            util::JoinPath(home, "Library/Application Support/MobileSync/Backup")}},
+                          "ios-backups", o.MinSize);
+       }},
+      {"mail-junk",
+       [](const std::string& home, const Options& o) {
+         return scanFixed(
+             {{"Mail downloads",
+               util::JoinPath(home,
+                              "Library/Containers/com.apple.mail/Data/Library/Mail Downloads")}},
+             "mail-junk", o.MinSize);
+       }},
+      {"photos-junk",
+       [](const std::string& home, const Options& o) {
+         std::vector<Labeled> pairs;
+         for (const auto& [label, rel] : photosPaths()) {
+           pairs.emplace_back(label, util::JoinPath(home, rel));
+         }
+         return scanFixed(pairs, "photos-junk", o.MinSize);
+       }},
+      {"trash", [](const std::string&, const Options& o) { return scanTrash(o.MinSize); }},
+      {"downloads-junk",
+       [](const std::string& home, const Options& o) {
+         return scanDownloads(home, o.DownloadsDays, o.MinSize);
+       }},
+      {"startup-items", [](const std::string&, const Options&) { return scanStartupItems(); }},
+      {"saved-state",
+       [](const std::string& home, const Options& o) {
+         return scanDirEntries(util::JoinPath(home, "Library/Saved Application State"),
+                               "saved-state", o.MinSize);
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<Labeled>& developerPaths() {
+  static const std::vector<Labeled> t = {
+      {"Xcode DerivedData", "Library/Developer/Xcode/DerivedData"},
+      {"Xcode Archives", "Library/Developer/Xcode/Archives"},
+      {"iOS DeviceSupport", "Library/Developer/Xcode/iOS DeviceSupport"},
+      {"Simulator caches", "Library/Developer/CoreSimulator/Caches"},
+      {"SwiftPM cache", "Library/Caches/org.swift.swiftpm"},
+      {"Go build cache", "Library/Caches/go-build"},
+      {"npm cache", ".npm/_cacache"},
+      {"pip cache", "Library/Caches/pip"},
+      {"Gradle caches", ".gradle/caches"},
+      {"Maven repository", ".m2/repository"},
+      {"Cargo registry cache", ".cargo/registry/cache"},
+  };
+  return t;
+}
+
+const std::vector<Labeled>& photosPaths() {
+  static const std::vector<Labeled> t = {
+      {"Photos library caches", "Library/Containers/com.apple.Photos/Data/Library/Caches"},
+      {"Photos thumbnails",
+       "Library/Containers/com.apple.Photos/Data/Library/Application Support/Photos Desktop/0"},
+      {"mediaanalysisd caches",
+       "Library/Containers/com.apple.mediaanalysisd/Data/Library/Caches"},
+  };
+  return t;
+}
+
+bool HasRunner(const std::string& category) { return runners().contains(category); }
+
+int categoryOrder(const std::string& category) {
+  const auto& cats = model::ScanCategories;
+  auto it = std::find(cats.begin(), cats.end(), category);
+  return static_cast<int>(it - cats.begin());
+}
+
+bool excluded(const std::string& path, const std::vector<std::string>& excludes) {
+  for (const auto& ex : excludes) {
+    if (util::UnderRoot(path, ex)) return true;
+  }
+  return false;
+}
+
+void SortItems(std::vector<Item>& items) {
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.Category == b.Category) return a.Size > b.Size;
+    return categoryOrder(a.Category) < categoryOrder(b.Category);
+  });
+}
+
+std::vector<Item> Run(const Options& opts) { return RunWithProgress(opts, nullptr); }
+
+std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progress) {
+  const std::string home = util::Home();
+  std::vector<std::string> selected = opts.Categories;
+  if (selected.empty()) selected.assign(model::ScanCategories.begin(), model::ScanCategories.end());
+
+  std::vector<const Runner*> jobs;
+  for (const auto& cat : selected) {
+    if (auto it = runners().find(cat); it != runners().end()) jobs.push_back(&it->second);
+  }
+  std::mutex mu;
+  std::vector<Item> result;
+  int done = 0;
+  int64_t bytes = 0;
+  {
+    std::vector<std::jthread> tasks;
+    for (const Runner* run : jobs) {
+      tasks.emplace_back([&, run] {
+        auto items = (*run)(home, opts);
+        std::lock_guard lock(mu);
+        for (const auto& it : items) bytes += it.Size;
+        done++;
+        result.insert(result.end(), std::make_move_iterator(items.begin()),
+                      std::make_move_iterator(items.end()));
+        if (progress) progress(done, static_cast<int>(jobs.size()), bytes);
+      });
+    }
+  }  // jthreads join here
+  if (!opts.Excludes.empty()) {
+    std::erase_if(result, [&](const Item& it) { return excluded(it.Path, opts.Excludes); });
+  }
+  SortItems(result);
+  return result;
+}
+
+std::vector<Item> scanDirEntries(const std::string& root, const std::string& category,
+                                 int64_t min_size) {
+  if (!util::Exists(root)) return {};
+  auto names = util::ListDir(root);
+  if (!names || names->empty()) return {};
+
+  std::vector<Item> sized(names->size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < names->size(); i = next++) {
+      Item& it = sized[i];
+      it.Path = util::JoinPath(root, (*names)[i]);
+      auto sc = util::DirSize(it.Path);
+      it.Size = sc.bytes;
+      it.Files = sc.files;
+      it.Category = category;
+    }
+  };
+  {
+    int n = std::min<int>(util::WorkerCount(), static_cast<int>(names->size()));
+    std::vector<std::jthread> pool;
+    for (int i = 1; i < n; i++) pool.emplace_back(work);
+    work();
+  }
+  std::vector<Item> out;
+  for (auto& it : sized) {
+    if (min_size <= 0 || it.Size >= min_size) out.push_back(std::move(it));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Item& a, const Item& b) { return a.Size > b.Size; });
+  return out;
+}
+
+std::vector<Item> scanFixed(const std::vector<Labeled>& pairs, const std::string& category,
+                            int64_t min_size) {
+  std::vector<Item> out;
+  for (const auto& [label, path] : pairs) {
+    if (!util::Exists(path)) continue;
+    auto sc = util::DirSize(path);
+    if (min_size < 1 || sc.bytes >= min_size) {
+      out.push_back(Item{path, sc.bytes, sc.files, category, label, std::string(model::kHigh)});
+    }
+  }
+  return out;
+}
+
+std::vector<Item> scanTrash(int64_t min_size) {
+  std::string trash = util::JoinPath(util::Home(), ".Trash");
+  if (!util::Exists(trash)) return {};
+  auto sc = util::DirSize(trash);
+  if (sc.bytes > 0 && (min_size < 1 || sc.bytes >= min_size)) {
+    return {Item{trash, sc.bytes, sc.files, "trash", "", std::string(model::kHigh)}};
+  }
+  return {};
+}
+
+std::vector<Item> scanDownloads(const std::string& home, int days, int64_t min_size) {
+  static const std::vector<std::string_view> kInstallerExt = {
+      ".dmg", ".pkg", ".zip", ".ipa", ".apk", ".exe", ".msi", ".sparseimage", ".iso"};
+  std::string dir = util::JoinPath(home, "Downloads");
+  auto names = util::ListDir(dir);
+  if (!names) return {};
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  std::vector<Item> out;
+  for (const auto& name : *names) {
+    std::string path = util::JoinPath(dir, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string ext = util::Lower(util::Ext(name));
+    if (std::find(kInstallerExt.begin(), kInstallerExt.end(), ext) == kInstallerExt.end()) {
+      continue;
+    }
+    if (days > 0 && now - static_cast<int64_t>(st.st_mtime) < static_cast<int64_t>(days) * 86400) {
+      continue;
+    }
+    if (min_size > 0 && st.st_size < min_size) continue;
+    out.push_back(Item{path, static_cast<int64_t>(st.st_size), 1, "downloads-junk",
+                       "installer, modified " + util::LocalDate(st.st_mtime),
+                       std::string(model::kMedium)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Item& a, const Item& b) { return a.Size > b.Size; });
+  return out;
+}
+
+std::string launchLabel(const std::string& path) {
+  std::string label = util::Trim(platform::PlistValue(path, "Label"));
+  return label.empty() ? util::BaseName(path) : label;
+}
+
+std::vector<Item> scanStartupItemsIn(const std::vector<Labeled>& folders) {
+  std::vector<Item> out;
+  for (const auto& [label, dir] : folders) {
+    auto names = util::ListDir(dir);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      std::string lower = util::Lower(name);
+      if (!util::EndsWith(lower, ".plist") || util::StartsWith(lower, "com.apple.")) continue;
+      std::string path = util::JoinPath(dir, name);
+      auto sc = util::DirSize(path);
+      out.push_back(Item{path, sc.bytes, sc.files, "startup-items",
+                         label + " \u00b7 " + launchLabel(path), std::string(model::kMedium)});
+    }
+  }
+  return out;
+}
+
+std::vector<Item> scanStartupItems() {
+  return scanStartupItemsIn({{"~/Library/LaunchAgents",
+                              util::JoinPath(util::Home(), "Library/LaunchAgents")},
+                             {"/Library/LaunchAgents", "/Library/LaunchAgents"},
+                             {"/Library/LaunchDaemons", "/Library/LaunchDaemons"}});
+}
+
+}  // namespace tarvolk::scan

@@ -1,0 +1,76 @@
+// The junk scan: runs one task per selected category, merges the findings,
+// drops excluded paths and sorts by category order and size. Read-only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/model.h"
+#include "prefs/prefs.h"
+
+namespace tarvolk::scan {
+
+struct Options {
+  std::vector<std::string> Categories;  // empty: all ScanCategories
+  int64_t MinSize = 0;                  // bytes; <= 0: no minimum
+  int DownloadsDays = 0;                // <= 0: installers of any age
+  std::vector<prefs::CustomRule> Custom;
+  std::vector<std::string> Excludes;    // absolute paths dropped from the result
+};
+
+using Labeled = std::pair<std::string, std::string>;  // label, path
+
+// The scan. Never fails; unreadable locations contribute nothing. Safe to
+// call from several threads at once.
+std::vector<model::Item> Run(const Options& opts);
+
+// Called after each category task ends: tasks done, tasks in all, and the
+// bytes found so far. Called from the scan's tasks, one call at a time.
+using ScanProgress = std::function<void(int done, int total, int64_t bytes)>;
+
+// Run, reporting progress to `progress` (may be empty).
+std::vector<model::Item> RunWithProgress(const Options& opts, const ScanProgress& progress);
+
+// True when the category has a runner in the scan table.
+bool HasRunner(const std::string& category);
+
+// One item per entry of `root` (files, folders, links), sized on
+// WorkerCount() workers; entries below `min_size` dropped; largest first.
+std::vector<model::Item> scanDirEntries(const std::string& root, const std::string& category,
+                                        int64_t min_size);
+
+// One "high" item per existing location, with its label as detail.
+std::vector<model::Item> scanFixed(const std::vector<Labeled>& pairs, const std::string& category,
+                                   int64_t min_size);
+
+// ~/.Trash as one item when its size is above 0 (and at least min_size).
+std::vector<model::Item> scanTrash(int64_t min_size);
+
+// Installer files directly inside home/Downloads, at least `days` old.
+std::vector<model::Item> scanDownloads(const std::string& home, int days, int64_t min_size);
+
+// Non-Apple launchd property lists of the three launchd folders.
+std::vector<model::Item> scanStartupItems();
+// The same over the given (label, folder) pairs.
+std::vector<model::Item> scanStartupItemsIn(const std::vector<Labeled>& folders);
+
+// The job label of a launchd property list; its file name when unreadable.
+std::string launchLabel(const std::string& path);
+
+// True when a non-empty entry equals the path or is a folder above it.
+bool excluded(const std::string& path, const std::vector<std::string>& excludes);
+
+// Position in ScanCategories; 14 for any other name.
+int categoryOrder(const std::string& category);
+
+// The developer and photos location tables (label, path below the home).
+const std::vector<Labeled>& developerPaths();
+const std::vector<Labeled>& photosPaths();
+
+// Sorts by categoryOrder, then size (largest first).
+void SortItems(std::vector<model::Item>& items);
+
+}  // namespace tarvolk::scan

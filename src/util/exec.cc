@@ -1,0 +1,138 @@
+#include "util/exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <algorithm>
+
+#include "util/strings.h"
+
+extern char** environ;
+
+namespace tarvolk::util {
+
+namespace {
+
+std::string ExitText(int status) {
+  if (WIFEXITED(status)) return Format("exit status %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return sig == SIGKILL ? "signal: killed" : Format("signal: %s", strsignal(sig));
+  }
+  return "unknown exit";
+}
+
+}  // namespace
+
+ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
+                const ExecOptions& opts) {
+  ExecResult res;
+  int out[2];
+  if (pipe(out) != 0) {
+    res.error = Format("exec: %s: %s", tool.c_str(), strerror(errno));
+    return res;
+  }
+
+  fcntl(out[0], F_SETFD, FD_CLOEXEC);
+  fcntl(out[1], F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (opts.merge_stderr) {
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  int rc = posix_spawnp(&pid, tool.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    res.error = Format("exec: \"%s\": %s", tool.c_str(),
+                       rc == ENOENT ? "executable file not found in $PATH" : strerror(rc));
+    return res;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(opts.timeout_ms);
+  bool killed = false;
+  char buf[65536];
+  for (;;) {
+    int wait_ms = -1;
+    if (opts.timeout_ms > 0 && !killed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    struct pollfd pfd{out[0], POLLIN, 0};
+    int n = poll(&pfd, 1, wait_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) {
+      // Time is up: kill the child; its pipe closes once it (and anything it
+      // started that kept the pipe) is gone or we stop reading.
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    ssize_t r = read(out[0], buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (r == 0) break;
+    res.output.append(buf, static_cast<size_t>(r));
+  }
+  close(out[0]);
+  int status = 0;
+  if (opts.timeout_ms > 0 && !killed) {
+    // The child closed its output but may still run: keep to the time limit.
+    for (;;) {
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) break;
+      if (Clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        killed = true;
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(5000);
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (killed) {
+    res.error = "signal: killed";
+  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    res.error = ExitText(status);
+  }
+  if (opts.trim) res.output = Trim(res.output);
+  return res;
+}
+
+}  // namespace tarvolk::util

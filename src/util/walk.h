@@ -1,0 +1,59 @@
+// The one tree walker: openat + readdir + fstatat(AT_SYMLINK_NOFOLLOW), d_type
+// to avoid a stat for folders, never following links, unreadable folders and
+// entries skipped silently. Used by DirSize, the large-file finder, the space
+// lens and the duplicate finder.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarvolk::util {
+
+enum class EntryKind { kFile, kDir, kLink, kOther };
+
+struct WalkEntry {
+  const std::string& dir;  // folder holding the entry (no trailing "/" unless "/")
+  const char* name;        // entry name inside `dir`
+  int dir_fd;              // open descriptor of `dir`, valid during the call only
+  EntryKind kind;
+  const struct stat* st;   // metadata of a kFile entry; null for other kinds
+
+  std::string Path() const;
+};
+
+enum class WalkAction { kContinue, kSkip };  // kSkip on a folder: do not descend
+
+struct WalkOptions {
+  int threads = 1;  // >1: several threads share a stack of folders
+};
+
+using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
+
+// Calls `visit` for every entry below `root` (not for `root` itself), a
+// folder before its contents. A regular file whose metadata cannot be read
+// is not visited. With threads > 1 the visitor is called concurrently from
+// several threads and must be thread-safe; with 1 it runs on the caller's
+// thread in depth-first, directory order. Returns false when `root` is not
+// a folder that can be opened (a link to a folder is not followed).
+bool Walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& visit);
+
+struct SizeCount {
+  int64_t bytes = 0;
+  int64_t files = 0;
+};
+
+// Sum of the lengths and the number of the regular files below `path`,
+// links not followed. A regular file gives its own length and 1; a link, a
+// missing or unreadable path gives {0, 0}. Reads metadata only; thread-safe.
+SizeCount DirSize(const std::string& path, int threads = 1);
+
+// Number of processors, at least 1.
+int Processors();
+
+// min(Processors(), 8): the size of every worker pool.
+int WorkerCount();
+
+}  // namespace tarvolk::util

@@ -1,0 +1,230 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <plist/plist.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/exec.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+extern char** environ;
+
+namespace tarvolk::testing {
+
+namespace {
+
+std::string MakeTemp(const char* prefix) {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // Resolve /tmp links so paths compare equal to what the code computes.
+  char real[PATH_MAX];
+  if (realpath(tmpl.c_str(), real) != nullptr) return real;
+  return tmpl;
+}
+
+int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) {
+  chmod(p, 0700);  // a test may have made a folder unreadable
+  remove(p);
+  return 0;
+}
+
+void RemoveTree(const std::string& path) {
+  // Make every folder writable first so nothing is left behind.
+  nftw(
+      path.c_str(),
+      [](const char* p, const struct stat* st, int type, struct FTW*) {
+        if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | 0700);
+        return 0;
+      },
+      64, FTW_PHYS);
+  nftw(path.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string Join(const std::string& a, const std::string& b) { return util::JoinPath(a, b); }
+
+}  // namespace
+
+TempHome::TempHome() : path_(MakeTemp("tarvolk-home-")) {
+  const char* h = getenv("HOME");
+  had_home_ = h != nullptr;
+  if (h) old_home_ = h;
+  setenv("HOME", path_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  if (had_home_) {
+    setenv("HOME", old_home_.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  RemoveTree(path_);
+}
+
+std::string TempHome::operator/(const std::string& rel) const { return Join(path_, rel); }
+
+TempDir::TempDir() : path_(MakeTemp("tarvolk-tmp-")) {}
+TempDir::~TempDir() { RemoveTree(path_); }
+std::string TempDir::operator/(const std::string& rel) const { return Join(path_, rel); }
+
+FakeTools::FakeTools() {
+  const char* p = getenv("PATH");
+  old_path_ = p ? p : "";
+  std::string path = dir_.path() + ":/usr/bin:/bin";
+  setenv("PATH", path.c_str(), 1);
+}
+
+FakeTools::~FakeTools() { setenv("PATH", old_path_.c_str(), 1); }
+
+void FakeTools::AddScript(const std::string& name, const std::string& script) {
+  std::string file = dir_ / name;
+  std::string log = dir_ / (name + ".calls");
+  std::ofstream f(file);
+  f << "#!/bin/sh\n"
+    << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log << "'; done\n"
+    << "printf -- '--\\n' >> '" << log << "'\n"
+    << script << "\n";
+  f.close();
+  chmod(file.c_str(), 0755);
+}
+
+void FakeTools::Add(const std::string& name, const std::string& stdout_text, int status) {
+  std::string out = dir_ / (name + ".out");
+  WriteText(out, stdout_text);
+  AddScript(name, "cat '" + out + "'\nexit " + std::to_string(status));
+}
+
+std::vector<std::vector<std::string>> FakeTools::Calls(const std::string& name) const {
+  std::vector<std::vector<std::string>> calls;
+  std::ifstream f(dir_ / (name + ".calls"));
+  std::string line;
+  std::vector<std::string> cur;
+  while (std::getline(f, line)) {
+    if (line == "--") {
+      calls.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(line);
+    }
+  }
+  return calls;
+}
+
+RunResult RunTarvolk(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
+  TempDir tmp;
+  std::string out_path = tmp / "out", err_path = tmp / "err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    if (!env.contains(key)) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string bin = TARVOLK_BINARY;
+  std::vector<std::string> argv_s = {bin};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  RunResult r;
+  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return r;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = ReadText(out_path);
+  r.err = ReadText(err_path);
+  return r;
+}
+
+void MakeDir(const std::string& path) {
+  if (!util::MakeDirs(path, 0755)) throw std::runtime_error("mkdir " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  MakeDir(util::DirName(path));
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+void WriteFile(const std::string& path, int64_t size, double age_days) {
+  MakeDir(util::DirName(path));
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::string chunk(65536, 'x');
+  for (int64_t left = size; left > 0;) {
+    auto n = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
+    f.write(chunk.data(), n);
+    left -= n;
+  }
+  f.close();
+  if (age_days > 0) SetAge(path, age_days);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void Symlink(const std::string& target, const std::string& link) {
+  MakeDir(util::DirName(link));
+  if (symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("symlink " + link);
+}
+
+void SetAge(const std::string& path, double age_days) {
+  struct timeval tv[2];
+  double t = static_cast<double>(time(nullptr)) - age_days * 86400.0;
+  tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(t);
+  tv[0].tv_usec = tv[1].tv_usec = 0;
+  lutimes(path.c_str(), tv);
+}
+
+bool PathExists(const std::string& path) { return util::Exists(path); }
+
+void WritePlist(const std::string& path, const std::map<std::string, std::string>& keys,
+                bool binary) {
+  plist_t dict = plist_new_dict();
+  for (const auto& [k, v] : keys) plist_dict_set_item(dict, k.c_str(), plist_new_string(v.c_str()));
+  char* data = nullptr;
+  uint32_t len = 0;
+  if (binary) {
+    plist_to_bin(dict, &data, &len);
+  } else {
+    plist_to_xml(dict, &data, &len);
+  }
+  WriteText(path, std::string(data, len));
+  free(data);
+  plist_free(dict);
+}
+
+}  // namespace tarvolk::testing

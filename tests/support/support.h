@@ -1,0 +1,100 @@
+// Test support shared by every test binary: a temporary home, fake macOS
+// tools first on PATH, running the built binary, small file helpers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvolk::testing {
+
+// A fresh temporary folder used as HOME for the test's lifetime; HOME is
+// restored and the folder removed on destruction (links are not followed).
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with `rel`.
+  std::string operator/(const std::string& rel) const;
+
+ private:
+  std::string path_;
+  std::string old_home_;
+  bool had_home_;
+};
+
+// A temporary folder removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Fake command-line tools in a temporary folder put first on PATH (PATH is
+// restored on destruction). Each fake appends its arguments, one per line,
+// followed by a line "--", to a log file of its own, prints canned output
+// and exits with the given status.
+class FakeTools {
+ public:
+  FakeTools();
+  ~FakeTools();
+  FakeTools(const FakeTools&) = delete;
+  FakeTools& operator=(const FakeTools&) = delete;
+
+  // A tool that prints `stdout_text` and exits with `status`.
+  void Add(const std::string& name, const std::string& stdout_text = "", int status = 0);
+  // A tool whose body is the given shell script (after the argument logging).
+  void AddScript(const std::string& name, const std::string& script);
+  // Argument lists of every call so far, oldest first.
+  std::vector<std::vector<std::string>> Calls(const std::string& name) const;
+  // PATH holds only the fakes' folder and the system's basic folders
+  // (/usr/bin:/bin), so a real tool of the same name is never reached.
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string old_path_;
+};
+
+// Result of running the tarvolk binary.
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built tarvolk with `args` in the current environment (HOME,
+// PATH), standard input from /dev/null. `env` entries are set for the child
+// only.
+RunResult RunTarvolk(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {});
+
+// Writes a file of `size` bytes (creating parent folders), optionally
+// with a modification time `age_days` in the past.
+void WriteFile(const std::string& path, int64_t size, double age_days = 0);
+void WriteText(const std::string& path, const std::string& text);
+std::string ReadText(const std::string& path);
+void MakeDir(const std::string& path);
+void Symlink(const std::string& target, const std::string& link);
+// Sets the modification time `age_days` before now.
+void SetAge(const std::string& path, double age_days);
+bool PathExists(const std::string& path);  // lstat
+
+// Writes a property list holding string keys: XML text, or binary when
+// `binary` is set.
+void WritePlist(const std::string& path, const std::map<std::string, std::string>& keys,
+                bool binary = false);
+
+}  // namespace tarvolk::testing
