@@ -1,0 +1,71 @@
+#include "util/exec.h"
+
+#include <gtest/gtest.h>
+
+#include "support/support.h"
+
+namespace tarvolk::util {
+namespace {
+
+using testing::FakeTools;
+
+TEST(Exec, PassesArgumentsUnchangedAndTrimsOutput) {
+  FakeTools fake;
+  fake.Add("tool", "  value with spaces \n\n", 0);
+  auto r = Exec("tool", {"-x", "a b", "$(rm -rf ~)", "\"q\"", ""});
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.output, "value with spaces");
+  ASSERT_EQ(fake.Calls("tool").size(), 1u);
+  EXPECT_EQ(fake.Calls("tool")[0],
+            (std::vector<std::string>{"-x", "a b", "$(rm -rf ~)", "\"q\"", ""}));
+}
+
+TEST(Exec, FailuresKeepTheOutput) {
+  FakeTools fake;
+  fake.Add("bad", "partial", 3);
+  auto r = Exec("bad", {});
+  EXPECT_EQ(r.error, "exit status 3");
+  EXPECT_EQ(r.output, "partial");
+
+  auto missing = Exec("no-such-tool-here", {});
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.error.find("executable file not found"), std::string::npos);
+}
+
+TEST(Exec, StandardErrorOnlyWhenMerged) {
+  FakeTools fake;
+  fake.AddScript("both", "echo out; echo err >&2");
+  EXPECT_EQ(Exec("both", {}).output, "out");
+  ExecOptions merged;
+  merged.merge_stderr = true;
+  EXPECT_EQ(Exec("both", {}, merged).output, "out\nerr");
+}
+
+TEST(Exec, TimeLimitKillsAHangingTool) {
+  FakeTools fake;
+  fake.AddScript("hang", "echo started; exec sleep 30");
+  ExecOptions opts;
+  opts.timeout_ms = 200;
+  auto r = Exec("hang", {}, opts);
+  EXPECT_EQ(r.error, "signal: killed");
+  EXPECT_EQ(r.output, "started");
+}
+
+TEST(Exec, LargeOutputOnBothPipesDoesNotBlock) {
+  FakeTools fake;
+  fake.AddScript("chatty", "head -c 2000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero >&2");
+  ExecOptions merged;
+  merged.merge_stderr = true;
+  auto r = Exec("chatty", {}, merged);
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.output.size(), 2'300'000u);
+}
+
+TEST(Exec, StandardInputIsEmpty) {
+  FakeTools fake;
+  fake.AddScript("reader", "cat; echo done");
+  EXPECT_EQ(Exec("reader", {}).output, "done");
+}
+
+}  // namespace
+}  // namespace tarvolk::util

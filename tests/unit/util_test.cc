@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "util/human.h"
+#include "util/path.h"
+#include "util/strings.h"
+
+namespace tarvolk::util {
+namespace {
+
+TEST(HumanSize, StepsOf1024WithOneDecimal) {
+  struct {
+    int64_t in;
+    const char* want;
+  } cases[] = {
+      {0, "0 B"},          {-5, "-5 B"},          {1023, "1023 B"},
+      {1024, "1.0 KB"},    {1536, "1.5 KB"},      {1048576, "1.0 MB"},
+      {1LL << 30, "1.0 GB"}, {1LL << 40, "1.0 TB"}, {1LL << 62, "4.0 EB"},
+      {INT64_MAX, "8.0 EB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HumanSize(c.in), c.want) << c.in;
+}
+
+TEST(Path, CleanPathIsLexical) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b/.", "/a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../..", "/"},
+      {"/a/../../b", "/b"},
+      {"a/../..", ".."},
+      {"./x", "x"},
+      {"/Users/bob/.", "/Users/bob"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(Path, JoinBaseDirExt) {
+  EXPECT_EQ(JoinPath("/home/bob", "Downloads/old/"), "/home/bob/Downloads/old");
+  EXPECT_EQ(JoinPath("/home/bob/", "../x"), "/home/x");
+  EXPECT_EQ(JoinPath("", "a"), "a");
+  EXPECT_EQ(BaseName("/a/b.plist"), "b.plist");
+  EXPECT_EQ(BaseName("/a/Foo.app/"), "Foo.app");
+  EXPECT_EQ(DirName("/a/b"), "/a");
+  EXPECT_EQ(DirName("/a"), "/");
+  EXPECT_EQ(Ext("Setup.DMG"), ".DMG");
+  EXPECT_EQ(Ext("archive.tar.gz"), ".gz");
+  EXPECT_EQ(Ext("/x.d/noext"), "");
+  EXPECT_TRUE(UnderRoot("/a/b", "/a"));
+  EXPECT_TRUE(UnderRoot("/a", "/a"));
+  EXPECT_FALSE(UnderRoot("/ab", "/a"));
+  EXPECT_FALSE(UnderRoot("/a", ""));
+}
+
+TEST(Strings, QuoteEscapesLikePercentQ) {
+  EXPECT_EQ(Quote("Trash"), "\"Trash\"");
+  EXPECT_EQ(Quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+  EXPECT_EQ(Quote("\x01\xff"), "\"\\x01\\xff\"");
+  EXPECT_EQ(Quote("缓存"), "\"缓存\"");
+}
+
+TEST(Strings, TrimSplitLines) {
+  EXPECT_EQ(Trim(" \t x y \n"), "x y");
+  EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Lines("a\nb\n"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Strings, ValidUtf8ReplacesBadBytes) {
+  EXPECT_EQ(ValidUtf8("ok é"), "ok é");
+  EXPECT_EQ(ValidUtf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ValidUtf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+}
+
+}  // namespace
+}  // namespace tarvolk::util
