@@ -60,8 +60,11 @@ TEST(Report, LimitCountsItemsOverTheWholeReport) {
   for (const auto& c : cases) {
     std::ostringstream w;
     EXPECT_EQ(Items(w, items, c.limit), c.total) << c.limit;
-    if (c.text) EXPECT_EQ(w.str(), c.text) << c.limit;
-    if (!c.text) EXPECT_EQ(w.str().find("more"), std::string::npos);
+    if (c.text) {
+      EXPECT_EQ(w.str(), c.text) << c.limit;
+    } else {
+      EXPECT_EQ(w.str().find("more"), std::string::npos);
+    }
   }
 }
 
