@@ -8,6 +8,7 @@
 #include "model/model.h"
 #include "prefs/prefs.h"
 #include "report/report.h"
+#include "scan/custom.h"
 #include "util/human.h"
 #include "util/strings.h"
 
@@ -37,7 +38,9 @@ std::vector<std::string> applyRuleOpts(scan::Options& opts) {
   opts.Custom = p.Custom;
   opts.Excludes = p.Excludes;
   std::vector<std::string> roots;
-  for (const auto& r : p.Custom) roots.push_back(r.Path);
+  for (const auto& r : p.Custom) {
+    if (auto root = scan::RuleRoot(r.Path)) roots.push_back(std::move(*root));
+  }
   return roots;
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -11,8 +10,11 @@
 #include <thread>
 
 #include "platform/plist.h"
+#include "scan/custom.h"
+#include "scan/leftovers.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/pool.h"
 #include "util/strings.h"
 #include "util/system.h"
 #include "util/walk.h"
@@ -79,11 +81,17 @@ const std::map<std::string, Runner, std::less<>>& runners() {
        [](const std::string& home, const Options& o) {
          return scanDownloads(home, o.DownloadsDays, o.MinSize);
        }},
+      {"app-leftovers",
+       [](const std::string&, const Options& o) { return ScanLeftovers(o.MinSize); }},
       {"startup-items", [](const std::string&, const Options&) { return scanStartupItems(); }},
       {"saved-state",
        [](const std::string& home, const Options& o) {
          return scanDirEntries(util::JoinPath(home, "Library/Saved Application State"),
                                "saved-state", o.MinSize);
+       }},
+      {"custom",
+       [](const std::string&, const Options& o) {
+         return ScanCustom(o.Custom, o.Excludes, o.MinSize);
        }},
   };
   return table;
@@ -184,23 +192,14 @@ std::vector<Item> scanDirEntries(const std::string& root, const std::string& cat
   if (!names || names->empty()) return {};
 
   std::vector<Item> sized(names->size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < names->size(); i = next++) {
-      Item& it = sized[i];
-      it.Path = util::JoinPath(root, (*names)[i]);
-      auto sc = util::DirSize(it.Path);
-      it.Size = sc.bytes;
-      it.Files = sc.files;
-      it.Category = category;
-    }
-  };
-  {
-    int n = std::min<int>(util::WorkerCount(), static_cast<int>(names->size()));
-    std::vector<std::jthread> pool;
-    for (int i = 1; i < n; i++) pool.emplace_back(work);
-    work();
-  }
+  util::ParallelFor(sized.size(), [&](size_t i) {
+    Item& it = sized[i];
+    it.Path = util::JoinPath(root, (*names)[i]);
+    auto sc = util::DirSize(it.Path);
+    it.Size = sc.bytes;
+    it.Files = sc.files;
+    it.Category = category;
+  });
   std::vector<Item> out;
   for (auto& it : sized) {
     if (min_size <= 0 || it.Size >= min_size) out.push_back(std::move(it));

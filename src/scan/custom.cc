@@ -1,0 +1,125 @@
+#include "scan/custom.h"
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "scan/scan.h"
+#include "util/fs.h"
+#include "util/human.h"
+#include "util/path.h"
+#include "util/strings.h"
+#include "util/system.h"
+#include "util/walk.h"
+
+namespace tarvolk::scan {
+
+using model::Item;
+
+namespace {
+
+// MiB to bytes, saturating instead of overflowing for absurd stored values.
+int64_t mebibytes(int64_t mb) { return mb > (INT64_MAX >> 20) ? INT64_MAX : mb << 20; }
+
+// `path` is one of the folders protected as themselves, in any letter case
+// (the Mac's volumes usually ignore it). Both paths are clean.
+bool holdsEveryonesData(const std::string& path, const std::string& home) {
+  std::string p = util::Lower(path);
+  for (const std::string& f : {std::string("/"), std::string("/users"), std::string("/library"),
+                               std::string("/applications"), util::Lower(home),
+                               util::Lower(util::JoinPath(home, "Library"))}) {
+    if (p == f) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+// The size and file count of an entry that passes, as the item reports
+// them; nullopt when it does not pass. The age is tested first so that a
+// folder too young is never walked.
+std::optional<util::SizeCount> measurePassing(const std::string& path, const struct stat& st,
+                                              const prefs::CustomRule& rule, int64_t min_size,
+                                              const std::vector<std::string>& excludes) {
+  if (excluded(path, excludes)) return std::nullopt;
+  if (rule.MinDays > 0) {
+    int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtime);
+    if (age < static_cast<int64_t>(rule.MinDays) * 86400) return std::nullopt;
+  }
+  util::SizeCount sc{static_cast<int64_t>(st.st_size), 1};
+  if (S_ISDIR(st.st_mode)) sc = util::DirSize(path);
+  if (min_size > 0 && sc.bytes < min_size) return std::nullopt;
+  if (rule.MinMB > 0 && sc.bytes < mebibytes(rule.MinMB)) return std::nullopt;
+  return sc;
+}
+
+}  // namespace
+
+std::optional<std::string> RuleRoot(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string clean = util::CleanPath(path);
+  std::string home = util::CleanPath(util::Home());
+  if (holdsEveryonesData(clean, home)) return std::nullopt;
+  // A link on the way (or the rule path itself) may lead into one of them.
+  if (auto real = resolved(clean)) {
+    std::string real_home = resolved(home).value_or(home);
+    if (holdsEveryonesData(*real, real_home) || holdsEveryonesData(*real, home)) {
+      return std::nullopt;
+    }
+  }
+  return clean;
+}
+
+bool passThresholds(const std::string& path, const struct stat& st, const prefs::CustomRule& rule,
+                    int64_t min_size, const std::vector<std::string>& excludes) {
+  return measurePassing(path, st, rule, min_size, excludes).has_value();
+}
+
+std::string ruleDetail(const prefs::CustomRule& rule) {
+  std::string out = "custom rule";
+  if (rule.MinDays > 0) out += util::Format(", older than %dd", rule.MinDays);
+  if (rule.MinMB > 0) out += ", \u2265 MB " + util::HumanSize(mebibytes(rule.MinMB));
+  return out;
+}
+
+std::vector<Item> ScanCustom(const std::vector<prefs::CustomRule>& rules,
+                             const std::vector<std::string>& excludes, int64_t min_size) {
+  std::vector<Item> out;
+  for (const auto& rule : rules) {
+    auto root = RuleRoot(rule.Path);
+    if (!root) continue;
+    struct stat st;
+    if (lstat(root->c_str(), &st) != 0) continue;
+    const std::string detail = ruleDetail(rule);
+    if (!S_ISDIR(st.st_mode)) {
+      if (passThresholds(*root, st, rule, min_size, excludes)) {
+        out.push_back(Item{*root, static_cast<int64_t>(st.st_size), 1, "custom", detail,
+                           std::string(model::kHigh)});
+      }
+      continue;
+    }
+    auto names = util::ListDir(*root);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      std::string p = util::JoinPath(*root, name);
+      if (excluded(p, excludes)) continue;
+      struct stat est;
+      if (lstat(p.c_str(), &est) != 0) continue;
+      auto sc = measurePassing(p, est, rule, min_size, excludes);
+      if (!sc) continue;
+      // A folder was measured by the walk; a file, link or special file is
+      // counted as the walk counts it (links and specials as 0 bytes).
+      if (!S_ISDIR(est.st_mode)) sc = util::DirSize(p);
+      out.push_back(Item{p, sc->bytes, sc->files, "custom", detail, std::string(model::kHigh)});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Item& a, const Item& b) { return a.Size > b.Size; });
+  return out;
+}
+
+}  // namespace tarvolk::scan

@@ -1,0 +1,48 @@
+// The custom category: the user's own rules (a folder whose entries are
+// junk, or one file), optionally limited by size and age. Reads the file
+// system only.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "prefs/prefs.h"
+
+namespace tarvolk::scan {
+
+// The folder or file a rule on `path` stands for, in clean lexical form,
+// or nullopt when the rule must contribute nothing: a path that is empty
+// or relative, or one of the locations that hold everyone's data - "/",
+// "/Users", "/Library", "/Applications", the home directory and its Library
+// folder - compared in any letter case, as written and with links resolved.
+// A rule on such a folder would turn all of its contents into junk. The
+// scanner lists only this path and cleaning allows only it as an extra root.
+// Reads the file system (to resolve links); thread-safe.
+std::optional<std::string> RuleRoot(const std::string& path);
+
+// The custom items of the rules: every entry directly inside a rule's
+// folder, or the rule's file (a link is a file here), that is not excluded
+// and passes the rule's thresholds and `min_size`; largest first. A path
+// reached by two rules is reported twice. Every item has Confidence "high"
+// and Detail ruleDetail(rule). Missing or unlistable paths contribute
+// nothing; never fails.
+std::vector<model::Item> ScanCustom(const std::vector<prefs::CustomRule>& rules,
+                                    const std::vector<std::string>& excludes, int64_t min_size);
+
+// Whether `path`, with its own metadata `st` (links not followed), passes
+// the rule: not excluded; its size (DirSize for a folder, else the length)
+// at least `min_size` and MinMB MiB where those are above 0; modified at
+// least MinDays days ago when MinDays is above 0.
+bool passThresholds(const std::string& path, const struct stat& st, const prefs::CustomRule& rule,
+                    int64_t min_size, const std::vector<std::string>& excludes);
+
+// "custom rule", then ", older than 30d" and ", ≥ MB 100.0 MB" for the
+// thresholds that are set.
+std::string ruleDetail(const prefs::CustomRule& rule);
+
+}  // namespace tarvolk::scan

@@ -1,0 +1,149 @@
+#include "scan/leftovers.h"
+
+#include <algorithm>
+
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/pool.h"
+#include "util/strings.h"
+#include "util/system.h"
+#include "util/walk.h"
+
+namespace tarvolk::scan {
+
+using model::Item;
+
+namespace {
+
+// Names of the operating system's own entries; one holding a "." is a
+// prefix, one without must equal the whole name. Stored lower-cased.
+const std::vector<std::string>& systemEntrySkip() {
+  static const std::vector<std::string> t = [] {
+    std::vector<std::string> names = {
+        "AddressBook", "AddressBook Images", "MobileSync", "SyncServices",  "CallHistory",
+        "FaceTime",    "Dock",               "Preview",    "ScriptEditor",  "iCloud",
+        "com.apple",   "apple",              "group.com.apple", "Apple",    "iLife",
+        "iWork",       "iTunes",             "Image Capture", "KeyboardServices", "Knowledge",
+        "Suggestions", "knowledge",          "ub",         "AppleMediaServices", "com.apple.shared"};
+    for (auto& n : names) n = util::Lower(n);
+    return names;
+  }();
+  return t;
+}
+
+bool isUpperOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Length of a developer team prefix at the start of the name: eight to
+// twelve upper-case letters or digits and a dot; 0 when there is none.
+size_t teamPrefix(std::string_view name) {
+  size_t n = 0;
+  while (n < name.size() && isUpperOrDigit(name[n])) n++;
+  if (n < 8 || n > 12 || n >= name.size() || name[n] != '.') return 0;
+  return n + 1;
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The whole name is a UUID (8-4-4-4-12 hexadecimal digits).
+bool isUUID(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); i++) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? name[i] != '-' : !isHex(name[i])) return false;
+  }
+  return true;
+}
+
+struct candidate {
+  std::string path;
+  std::string conf;
+  std::string detail;
+};
+
+}  // namespace
+
+std::vector<leftoverLocation> leftoverLocations(const std::string& home) {
+  auto user = [&](const char* rel, const char* kind, bool dns) {
+    return leftoverLocation{util::JoinPath(home, rel), kind, dns, std::string("~/") + rel};
+  };
+  return {
+      user("Library/Application Support", "dir", true),
+      user("Library/Containers", "dir", false),
+      user("Library/Group Containers", "dir", false),
+      user("Library/Cookies", "dir", false),
+      user("Library/Saved Application State", "dir", false),
+      user("Library/HTTPStorages", "dir", false),
+      user("Library/WebKit", "dir", false),
+      user("Library/Application Scripts", "dir", false),
+      user("Library/Preferences", "pref", true),
+      {"/Library/Application Support", "dir", true, "/Library/Application Support"},
+      {"/Library/Preferences", "pref", true, "/Library/Preferences"},
+  };
+}
+
+bool isSystemEntry(std::string_view name) {
+  std::string l = util::Lower(name);
+  if (model::IsSystemCoreName(l) || isUUID(name) || l.find("com.apple") != l.npos) return true;
+  for (const auto& s : systemEntrySkip()) {
+    if (l == s || (s.find('.') != s.npos && util::StartsWith(l, s))) return true;
+  }
+  size_t team = teamPrefix(name);
+  return team > 0 && isSystemEntry(name.substr(team));
+}
+
+bool matchAnyInstalled(std::string_view entry,
+                       const std::vector<inventory::BundleKeys>& installed) {
+  const inventory::EntryName whole(entry);
+  size_t team = teamPrefix(entry);
+  if (team == 0) {
+    return std::any_of(installed.begin(), installed.end(),
+                       [&](const inventory::BundleKeys& k) { return k.Match(whole); });
+  }
+  const inventory::EntryName stripped(entry.substr(team));
+  return std::any_of(installed.begin(), installed.end(), [&](const inventory::BundleKeys& k) {
+    return k.Match(whole) || k.Match(stripped);
+  });
+}
+
+std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
+                                const std::vector<inventory::BundleKeys>& installed,
+                                int64_t min_size) {
+  std::vector<candidate> found;
+  for (const auto& loc : locations) {
+    auto names = util::ListDir(loc.dir);
+    if (!names) continue;
+    for (const auto& listed : *names) {
+      if (isSystemEntry(listed)) continue;
+      std::string name = listed;
+      if (loc.kind == "pref") {
+        if (!util::EndsWith(util::Lower(name), ".plist")) continue;
+        name.resize(name.rfind('.'));
+      }
+      if (loc.requireDNS && name.find('.') == name.npos) continue;
+      if (matchAnyInstalled(name, installed)) continue;
+      bool high = std::count(name.begin(), name.end(), '.') >= 2 && util::Lower(name) == name;
+      found.push_back(candidate{util::JoinPath(loc.dir, listed),
+                                std::string(high ? model::kHigh : model::kMedium), loc.label});
+    }
+  }
+
+  std::vector<Item> sized(found.size());
+  util::ParallelFor(found.size(), [&](size_t i) {
+    auto sc = util::DirSize(found[i].path);
+    sized[i] = Item{found[i].path, sc.bytes, sc.files, "app-leftovers", found[i].detail,
+                    found[i].conf};
+  });
+  if (min_size > 0) {
+    std::erase_if(sized, [&](const Item& it) { return it.Size < min_size; });
+  }
+  return sized;
+}
+
+std::vector<Item> ScanLeftovers(int64_t min_size) {
+  return scanLeftovers(leftoverLocations(util::Home()), inventory::InstalledBundleKeys(),
+                       min_size);
+}
+
+}  // namespace tarvolk::scan

@@ -1,0 +1,50 @@
+// The app-leftovers category: entries of eleven library folders that belong
+// neither to the operating system nor to an installed application. Reads
+// the file system only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/apps.h"
+#include "model/model.h"
+
+namespace tarvolk::scan {
+
+// One library folder whose entries are examined.
+struct leftoverLocation {
+  std::string dir;          // absolute folder
+  std::string kind;         // "dir": every entry; "pref": only "*.plist", matched without it
+  bool requireDNS = false;  // the name must hold a "." (reverse-domain style)
+  std::string label;        // the items' Detail
+};
+
+// The eleven locations below `home` and "/Library", in scan order.
+std::vector<leftoverLocation> leftoverLocations(const std::string& home);
+
+// True for names the operating system owns: a core system name, a UUID,
+// anything holding "com.apple", an entry of the fixed system list (any letter
+// case), or such a name behind a developer team prefix ("ABCDE12345.").
+bool isSystemEntry(std::string_view name);
+
+// True when the entry, as listed or without its team prefix, belongs to one
+// of the installed applications.
+bool matchAnyInstalled(std::string_view entry, const std::vector<inventory::BundleKeys>& installed);
+
+// The leftover items of the locations against the given installed keys,
+// in location and name order, sized on util::WorkerCount() threads; items
+// below `min_size` (when above 0) are dropped. Folders that cannot be
+// listed contribute nothing. Thread-safe.
+std::vector<model::Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
+                                       const std::vector<inventory::BundleKeys>& installed,
+                                       int64_t min_size);
+
+// The app-leftovers category of a scan: scanLeftovers over the home's and
+// the system's locations, against inventory::InstalledBundleKeys(). Every
+// item has Detail = its location's label and Confidence "high" (an all
+// lower-case name with two dots or more) or "medium". Never fails.
+std::vector<model::Item> ScanLeftovers(int64_t min_size);
+
+}  // namespace tarvolk::scan
