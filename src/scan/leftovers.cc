@@ -1,6 +1,7 @@
 #include "scan/leftovers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/fs.h"
 #include "util/path.h"
@@ -93,23 +94,66 @@ bool isSystemEntry(std::string_view name) {
   return team > 0 && isSystemEntry(name.substr(team));
 }
 
-bool matchAnyInstalled(std::string_view entry,
-                       const std::vector<inventory::BundleKeys>& installed) {
-  const inventory::EntryName whole(entry);
-  size_t team = teamPrefix(entry);
-  if (team == 0) {
-    return std::any_of(installed.begin(), installed.end(),
-                       [&](const inventory::BundleKeys& k) { return k.Match(whole); });
+namespace {
+
+uint32_t prefix4(std::string_view s, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, s.data() + at, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+void InstalledKeys::Set::Add(const std::string& key) {
+  // BundleKeys::Match ignores keys under 4 bytes.
+  if (key.size() < 4) return;
+  auto& same_start = by_prefix[prefix4(key, 0)];
+  for (uint32_t k : same_start) {
+    if (keys[k] == key) return;
   }
-  const inventory::EntryName stripped(entry.substr(team));
-  return std::any_of(installed.begin(), installed.end(), [&](const inventory::BundleKeys& k) {
-    return k.Match(whole) || k.Match(stripped);
-  });
+  same_start.push_back(static_cast<uint32_t>(keys.size()));
+  keys.push_back(key);
+  joined += '\0';
+  joined += key;
+}
+
+bool InstalledKeys::Set::Overlaps(std::string_view name) const {
+  // A key holds the name: names never contain NUL, so no hit spans two keys.
+  if (memmem(joined.data(), joined.size(), name.data(), name.size()) != nullptr) return true;
+  // The name holds a key: only keys starting with the 4 bytes at some
+  // position of the name can.
+  for (size_t i = 0; i + 4 <= name.size(); i++) {
+    auto it = by_prefix.find(prefix4(name, i));
+    if (it == by_prefix.end()) continue;
+    for (uint32_t k : it->second) {
+      if (name.substr(i).starts_with(keys[k])) return true;
+    }
+  }
+  return false;
+}
+
+InstalledKeys::InstalledKeys(const std::vector<inventory::BundleKeys>& installed) {
+  for (const auto& app : installed) {
+    for (const auto& k : app.Keys) keys_.Add(k);
+    for (const auto& n : app.Norms) norms_.Add(n);
+  }
+}
+
+bool InstalledKeys::Match(const inventory::EntryName& entry) const {
+  if (entry.norm.size() < 3) return false;  // as BundleKeys::Match
+  return keys_.Overlaps(entry.lower) || norms_.Overlaps(entry.norm);
+}
+
+bool matchAnyInstalled(std::string_view entry, const InstalledKeys& installed) {
+  if (installed.Match(inventory::EntryName(entry))) return true;
+  size_t team = teamPrefix(entry);
+  return team > 0 && installed.Match(inventory::EntryName(entry.substr(team)));
 }
 
 std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
                                 const std::vector<inventory::BundleKeys>& installed,
                                 int64_t min_size) {
+  const InstalledKeys keys(installed);
   std::vector<candidate> found;
   for (const auto& loc : locations) {
     auto names = util::ListDir(loc.dir);
@@ -122,7 +166,7 @@ std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
         name.resize(name.rfind('.'));
       }
       if (loc.requireDNS && name.find('.') == name.npos) continue;
-      if (matchAnyInstalled(name, installed)) continue;
+      if (matchAnyInstalled(name, keys)) continue;
       bool high = std::count(name.begin(), name.end(), '.') >= 2 && util::Lower(name) == name;
       found.push_back(candidate{util::JoinPath(loc.dir, listed),
                                 std::string(high ? model::kHigh : model::kMedium), loc.label});

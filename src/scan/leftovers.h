@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "inventory/apps.h"
@@ -29,11 +30,36 @@ std::vector<leftoverLocation> leftoverLocations(const std::string& home);
 // case), or such a name behind a developer team prefix ("ABCDE12345.").
 bool isSystemEntry(std::string_view name);
 
+// The keys of all installed applications gathered for one question: does
+// any of them match an entry name? Answers exactly as testing each
+// application's BundleKeys::Match in turn, without a pass over every
+// application per entry. Immutable once built; thread-safe.
+class InstalledKeys {
+ public:
+  InstalledKeys(const std::vector<inventory::BundleKeys>& installed);  // NOLINT: converts
+
+  // True when some installed application's BundleKeys::Match accepts it.
+  bool Match(const inventory::EntryName& entry) const;
+
+ private:
+  // One set of keys (the Keys or the Norms of every application, 4 bytes
+  // or longer), searched in both directions.
+  struct Set {
+    void Add(const std::string& key);
+    bool Overlaps(std::string_view name) const;
+
+    std::vector<std::string> keys;
+    std::string joined;  // "\0k1\0k2\0...": one search finds a key holding the name
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_prefix;  // first 4 bytes -> keys
+  };
+  Set keys_, norms_;
+};
+
 // True when the entry, as listed or without its team prefix, belongs to one
 // of the installed applications.
-bool matchAnyInstalled(std::string_view entry, const std::vector<inventory::BundleKeys>& installed);
+bool matchAnyInstalled(std::string_view entry, const InstalledKeys& installed);
 
-// The leftover items of the locations against the given installed keys,
+// The leftover items of the locations against the installed applications,
 // in location and name order, sized on util::WorkerCount() threads; items
 // below `min_size` (when above 0) are dropped. Folders that cannot be
 // listed contribute nothing. Thread-safe.

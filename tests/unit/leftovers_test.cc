@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scan/scan.h"
 #include "support/support.h"
 
@@ -61,7 +63,32 @@ TEST(MatchAnyInstalled, AsListedOrWithoutTeamPrefix) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(matchAnyInstalled(c.entry, installed), c.want) << c.entry;
-  EXPECT_FALSE(matchAnyInstalled("com.acme.editor", {}));
+  EXPECT_FALSE(matchAnyInstalled("com.acme.editor", std::vector<inventory::BundleKeys>{}));
+}
+
+// The gathered keys answer exactly as asking every application in turn.
+TEST(InstalledKeys, AgreesWithEachApplicationsMatch) {
+  const std::vector<inventory::BundleKeys> installed = {
+      inventory::MakeKeys("com.acme.Photo-Tool", "Photo Tool"),
+      inventory::MakeKeys("org.foo.app", ""), inventory::MakeKeys("Notes.Lite", "Notes.Lite"),
+      inventory::MakeKeys("com.example.Привет", "Привет"), inventory::MakeKeys("io.x.y", "XY")};
+  const InstalledKeys gathered(installed);
+  std::vector<std::string> entries = {"", "ab", "a-b", "APP", "Happy", "ПРИВЕТ.cache"};
+  for (const auto& app : installed) {
+    for (const auto& k : app.Keys) {
+      // Every piece of every key, and every key inside a longer name.
+      for (size_t i = 0; i < k.size(); i++) {
+        for (size_t n = 1; i + n <= k.size(); n++) entries.push_back(k.substr(i, n));
+      }
+      entries.push_back("pre." + k + ".plist");
+      entries.push_back("ABCDE12345." + k);
+    }
+  }
+  for (const auto& e : entries) {
+    bool want = std::any_of(installed.begin(), installed.end(),
+                            [&](const inventory::BundleKeys& k) { return k.Match(e); });
+    EXPECT_EQ(gathered.Match(inventory::EntryName(e)), want) << e;
+  }
 }
 
 TEST(LeftoverLocations, ElevenFoldersInOrder) {

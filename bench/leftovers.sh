@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Times the leftover scan on a temporary home holding 300 application
+# bundles (XML and binary Info.plist) and 3,000 library entries (40%
+# belonging to the installed applications, 10% system names, the rest
+# leftovers), warm cache. Usage: bench/leftovers.sh [path/to/tarvolk]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$here/build/tarvolk}
+[ -x "$bin" ] || { echo "no binary at $bin (build first)" >&2; exit 1; }
+home=$(mktemp -d /tmp/tarvolk-bench-leftovers-XXXXXX)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$home"' EXIT
+
+python3 - "$home" <<'PY'
+import os, plistlib, random, sys
+home = sys.argv[1]
+rnd = random.Random(7)
+syl = ["ka", "zo", "rin", "bex", "tal", "mu", "dra", "fen", "qui", "lo", "var", "nix", "pel", "sor"]
+gone = ["gu", "wy", "hoj", "cet", "ix", "ump", "yak", "eth", "wob", "jic"]
+def word(parts=syl):
+    return "".join(rnd.choice(parts) for _ in range(rnd.randint(2, 3)))
+lib = os.path.join(home, "Library")
+apps = []
+seen = set()
+while len(apps) < 300:
+    vendor, prod = word(), word()
+    if prod in seen:
+        continue
+    seen.add(prod)
+    name = prod.capitalize()
+    bid = f"com.{vendor}.{name}"
+    apps.append((vendor, name, bid))
+    contents = os.path.join(home, "Applications", name + ".app", "Contents")
+    os.makedirs(os.path.join(contents, "MacOS"))
+    fmt = plistlib.FMT_BINARY if len(apps) % 2 else plistlib.FMT_XML
+    with open(os.path.join(contents, "Info.plist"), "wb") as f:
+        plistlib.dump({"CFBundleIdentifier": bid, "CFBundleShortVersionString": "1.0",
+                       "CFBundleExecutable": name}, f, fmt=fmt)
+    with open(os.path.join(contents, "MacOS", name), "wb") as f:
+        f.write(b"x" * 4096)
+dirs = ["Application Support", "Containers", "Group Containers", "Cookies",
+        "Saved Application State", "HTTPStorages", "WebKit", "Application Scripts"]
+def entry_name(i):
+    r = rnd.random()
+    if r < 0.4:
+        _, name, bid = rnd.choice(apps)
+        return rnd.choice([bid, bid.lower(), name, "ABCDE12345." + bid.lower()])
+    if r < 0.5:
+        return rnd.choice(["com.apple.", "group.com.apple.", "Knowledge", "Google"]) + word()
+    # Leftovers of removed applications: names no installed key matches.
+    return f"{rnd.choice(['com', 'org', 'io', 'net'])}.{word(gone)}.{word(gone)}{i}"
+made = 0
+while made < 3000:
+    i = made
+    if i % 4 == 3:
+        path = os.path.join(lib, "Preferences", entry_name(i) + ".plist")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.exists(path):
+            continue
+        with open(path, "wb") as f:
+            f.write(b"p" * 512)
+    else:
+        path = os.path.join(lib, rnd.choice(dirs), entry_name(i))
+        if os.path.exists(path):
+            continue
+        os.makedirs(os.path.join(path, "Data"))
+        for k in range(rnd.randint(1, 3)):
+            with open(os.path.join(path, "Data", f"f{k}"), "wb") as f:
+                f.write(b"d" * 1024)
+    made += 1
+PY
+
+HOME=$home "$bin" scan --cat app-leftovers --min-size 0 --json >"$home/out.json"
+echo "leftovers reported: $(grep -c '"path"' "$home/out.json")"
+HOME=$home hyperfine -N --warmup 3 --runs 30 --export-json "$home/h.json" \
+  "$bin scan --cat app-leftovers --min-size 0 --json"
+python3 - "$home/h.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print(f"median {r['median'] * 1000:.1f} ms (mean {r['mean'] * 1000:.1f} ms, min {r['min'] * 1000:.1f} ms)")
+PY
