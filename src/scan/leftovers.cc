@@ -66,14 +66,15 @@ struct candidate {
 }  // namespace
 
 std::vector<leftoverLocation> leftoverLocations(const std::string& home) {
-  auto user = [&](const char* rel, const char* kind, bool dns) {
-    return leftoverLocation{util::JoinPath(home, rel), kind, dns, std::string("~/") + rel};
+  auto user = [&](const char* rel, const char* kind, bool dns, bool dns_stem = false) {
+    return leftoverLocation{util::JoinPath(home, rel), kind, dns, std::string("~/") + rel,
+                            dns_stem};
   };
   return {
       user("Library/Application Support", "dir", true),
       user("Library/Containers", "dir", false),
       user("Library/Group Containers", "dir", false),
-      user("Library/Cookies", "dir", false),
+      user("Library/Cookies", "dir", false, true),
       user("Library/Saved Application State", "dir", false),
       user("Library/HTTPStorages", "dir", false),
       user("Library/WebKit", "dir", false),
@@ -159,13 +160,16 @@ std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
     auto names = util::ListDir(loc.dir);
     if (!names) continue;
     for (const auto& listed : *names) {
-      if (isSystemEntry(listed)) continue;
+      // Hidden entries are the Finder's and the system's (.DS_Store,
+      // .localized, .GlobalPreferences.plist), never an application's.
+      if (listed.starts_with('.') || isSystemEntry(listed)) continue;
       std::string name = listed;
       if (loc.kind == "pref") {
         if (!util::EndsWith(util::Lower(name), ".plist")) continue;
         name.resize(name.rfind('.'));
       }
       if (loc.requireDNS && name.find('.') == name.npos) continue;
+      if (loc.requireDNSStem && name.find('.') == name.rfind('.')) continue;
       if (matchAnyInstalled(name, keys)) continue;
       bool high = std::count(name.begin(), name.end(), '.') >= 2 && util::Lower(name) == name;
       found.push_back(candidate{util::JoinPath(loc.dir, listed),

@@ -20,6 +20,10 @@ struct leftoverLocation {
   std::string kind;         // "dir": every entry; "pref": only "*.plist", matched without it
   bool requireDNS = false;  // the name must hold a "." (reverse-domain style)
   std::string label;        // the items' Detail
+  // The name less its extension must hold a "." too: the folder's own
+  // files ("Cookies.binarycookies", "HSTS.plist") sit beside the
+  // applications' "com.vendor.app.binarycookies".
+  bool requireDNSStem = false;
 };
 
 // The eleven locations below `home` and "/Library", in scan order.

@@ -97,11 +97,12 @@ TEST(LeftoverLocations, ElevenFoldersInOrder) {
     const char* kind;
     bool dns;
     const char* label;
+    bool dns_stem = false;
   } want[] = {
       {"/h/Library/Application Support", "dir", true, "~/Library/Application Support"},
       {"/h/Library/Containers", "dir", false, "~/Library/Containers"},
       {"/h/Library/Group Containers", "dir", false, "~/Library/Group Containers"},
-      {"/h/Library/Cookies", "dir", false, "~/Library/Cookies"},
+      {"/h/Library/Cookies", "dir", false, "~/Library/Cookies", true},
       {"/h/Library/Saved Application State", "dir", false, "~/Library/Saved Application State"},
       {"/h/Library/HTTPStorages", "dir", false, "~/Library/HTTPStorages"},
       {"/h/Library/WebKit", "dir", false, "~/Library/WebKit"},
@@ -117,6 +118,7 @@ TEST(LeftoverLocations, ElevenFoldersInOrder) {
     EXPECT_EQ(got[i].kind, want[i].kind) << want[i].dir;
     EXPECT_EQ(got[i].requireDNS, want[i].dns) << want[i].dir;
     EXPECT_EQ(got[i].label, want[i].label);
+    EXPECT_EQ(got[i].requireDNSStem, want[i].dns_stem) << want[i].dir;
   }
 }
 
@@ -158,6 +160,12 @@ TEST_F(LeftoverScan, ReportsOnlyEntriesOfRemovedApplications) {
       {"Group Containers/ABCDE12345.com.apple.notes", nullptr},
       {"Group Containers/ABCDE12345.installed", nullptr},
       {"Cookies/com.oldvendor.tool.binarycookies", "high"},
+      // The system's own files and the Finder's are nobody's leftovers.
+      {"Cookies/Cookies.binarycookies", nullptr},
+      {"Cookies/HSTS.plist", nullptr},
+      {"Preferences/.GlobalPreferences.plist", nullptr},
+      {"Application Support/.DS_Store", nullptr},
+      {"Containers/.localized", nullptr},
       {"HTTPStorages/com.oldvendor.tool", "high"},
       {"Application Scripts/ABCDE12345.com.oldvendor.tool", "medium"},
       {"Preferences/com.oldvendor.tool.plist", "high"},
