@@ -71,10 +71,26 @@ PY
 
 HOME=$home "$bin" scan --cat app-leftovers --min-size 0 --json >"$home/out.json"
 echo "leftovers reported: $(grep -c '"path"' "$home/out.json")"
-HOME=$home hyperfine -N --warmup 3 --runs 30 --export-json "$home/h.json" \
-  "$bin scan --cat app-leftovers --min-size 0 --json"
+# Side by side with du over the same Library (which walks every entry, not
+# only the leftovers), and the minimal two-thread walk of it when built.
+shared="${SHARED_DIR:-$here/../shared}"
+floor="${BENCH_DIR:-/tmp/corpus}/walkfloor"
+if [ ! -x "$floor" ]; then
+  floor="$home/walkfloor"
+  cc -O2 -pthread -o "$floor" "$shared/bench/floors/walkfloor.c" 2>/dev/null || floor=""
+fi
+cmds=(-n tarvolk "env HOME=$home $bin scan --cat app-leftovers --min-size 0 --json"
+      -n du "du -s $home/Library")
+[ -n "$floor" ] && cmds+=(-n walkfloor "$floor -j 2 $home/Library")
+hyperfine -N --warmup 3 --runs 30 --export-json "$home/h.json" "${cmds[@]}" >/dev/null
 python3 - "$home/h.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-print(f"median {r['median'] * 1000:.1f} ms (mean {r['mean'] * 1000:.1f} ms, min {r['min'] * 1000:.1f} ms)")
+import json, statistics, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+t = statistics.median(r["tarvolk"]["times"])
+line = f"tarvolk median {t * 1000:.1f} ms (user {r['tarvolk']['user'] * 1000:.1f} ms, system {r['tarvolk']['system'] * 1000:.1f} ms)"
+for other in ("du", "walkfloor"):
+    if other in r:
+        o = statistics.median(r[other]["times"])
+        line += f"; {other} {o * 1000:.1f} ms, tarvolk/{other} {t / o:.2f}"
+print(line)
 PY

@@ -115,12 +115,37 @@ void InstalledKeys::Set::Add(const std::string& key) {
   same_start.push_back(static_cast<uint32_t>(keys.size()));
   keys.push_back(key);
   joined += '\0';
+  for (size_t i = 0; i + 4 <= key.size(); i++) {
+    by_run[prefix4(key, i)].push_back(static_cast<uint32_t>(joined.size() + i));
+  }
   joined += key;
 }
 
+bool InstalledKeys::Set::keyHolds(std::string_view name) const {
+  if (name.size() < 4) {
+    // Names never contain NUL, so no hit spans two keys.
+    return memmem(joined.data(), joined.size(), name.data(), name.size()) != nullptr;
+  }
+  // Every 4-byte run of the name must occur in some key; check the places
+  // of its rarest run.
+  const std::vector<uint32_t>* rarest = nullptr;
+  size_t at = 0;
+  for (size_t i = 0; i + 4 <= name.size(); i++) {
+    auto it = by_run.find(prefix4(name, i));
+    if (it == by_run.end()) return false;
+    if (rarest == nullptr || it->second.size() < rarest->size()) {
+      rarest = &it->second;
+      at = i;
+    }
+  }
+  for (uint32_t pos : *rarest) {
+    if (pos >= at && joined.compare(pos - at, name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
 bool InstalledKeys::Set::Overlaps(std::string_view name) const {
-  // A key holds the name: names never contain NUL, so no hit spans two keys.
-  if (memmem(joined.data(), joined.size(), name.data(), name.size()) != nullptr) return true;
+  if (keyHolds(name)) return true;
   // The name holds a key: only keys starting with the 4 bytes at some
   // position of the name can.
   for (size_t i = 0; i + 4 <= name.size(); i++) {

@@ -47,14 +47,16 @@ class InstalledKeys {
 
  private:
   // One set of keys (the Keys or the Norms of every application, 4 bytes
-  // or longer), searched in both directions.
+  // or longer), searched in both directions through indexes of 4-byte runs.
   struct Set {
     void Add(const std::string& key);
     bool Overlaps(std::string_view name) const;
+    bool keyHolds(std::string_view name) const;
 
     std::vector<std::string> keys;
-    std::string joined;  // "\0k1\0k2\0...": one search finds a key holding the name
+    std::string joined;  // "\0k1\0k2\0..."
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_prefix;  // first 4 bytes -> keys
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_run;  // any 4 bytes -> joined offsets
   };
   Set keys_, norms_;
 };

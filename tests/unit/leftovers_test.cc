@@ -66,28 +66,39 @@ TEST(MatchAnyInstalled, AsListedOrWithoutTeamPrefix) {
   EXPECT_FALSE(matchAnyInstalled("com.acme.editor", std::vector<inventory::BundleKeys>{}));
 }
 
-// The gathered keys answer exactly as asking every application in turn.
+// The gathered keys answer exactly as asking every application in turn,
+// also with only the lower-case keys or only the normalised ones present.
 TEST(InstalledKeys, AgreesWithEachApplicationsMatch) {
-  const std::vector<inventory::BundleKeys> installed = {
+  const std::vector<inventory::BundleKeys> full = {
       inventory::MakeKeys("com.acme.Photo-Tool", "Photo Tool"),
       inventory::MakeKeys("org.foo.app", ""), inventory::MakeKeys("Notes.Lite", "Notes.Lite"),
       inventory::MakeKeys("com.example.Привет", "Привет"), inventory::MakeKeys("io.x.y", "XY")};
-  const InstalledKeys gathered(installed);
   std::vector<std::string> entries = {"", "ab", "a-b", "APP", "Happy", "ПРИВЕТ.cache"};
-  for (const auto& app : installed) {
-    for (const auto& k : app.Keys) {
-      // Every piece of every key, and every key inside a longer name.
-      for (size_t i = 0; i < k.size(); i++) {
-        for (size_t n = 1; i + n <= k.size(); n++) entries.push_back(k.substr(i, n));
+  for (const auto& app : full) {
+    for (const auto* list : {&app.Keys, &app.Norms}) {
+      for (const auto& k : *list) {
+        // Every piece of every key, and every key inside a longer name.
+        for (size_t i = 0; i < k.size(); i++) {
+          for (size_t n = 1; i + n <= k.size(); n++) entries.push_back(k.substr(i, n));
+        }
+        entries.push_back("pre." + k + ".plist");
+        entries.push_back("ABCDE12345." + k);
       }
-      entries.push_back("pre." + k + ".plist");
-      entries.push_back("ABCDE12345." + k);
     }
   }
-  for (const auto& e : entries) {
-    bool want = std::any_of(installed.begin(), installed.end(),
-                            [&](const inventory::BundleKeys& k) { return k.Match(e); });
-    EXPECT_EQ(gathered.Match(inventory::EntryName(e)), want) << e;
+  auto keys_only = full, norms_only = full;
+  for (auto& k : keys_only) k.Norms.clear();
+  for (auto& k : norms_only) k.Keys.clear();
+  const std::pair<const char*, const std::vector<inventory::BundleKeys>*> sets[] = {
+      {"full", &full}, {"keys only", &keys_only}, {"norms only", &norms_only}};
+  for (const auto& [set, installed] : sets) {
+    const InstalledKeys gathered(*installed);
+    for (const auto& e : entries) {
+      bool want = std::any_of(installed->begin(), installed->end(),
+                              [&](const inventory::BundleKeys& k) { return k.Match(e); });
+      EXPECT_EQ(gathered.Match(inventory::EntryName(e)), want)
+          << e << " (" << set << ")";
+    }
   }
 }
 
