@@ -1,0 +1,170 @@
+#include "uninstall/plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <nlohmann/json.hpp>
+
+#include "util/bundle.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/strings.h"
+#include "util/system.h"
+#include "util/walk.h"
+
+namespace tarvolk::uninstall {
+
+namespace {
+
+Error notFound(const std::string& app) { return Error{"app not found: " + app}; }
+
+// The bundle's name: its last path component less one trailing ".app".
+std::string bundleName(const std::string& path) {
+  std::string name = util::BaseName(path);
+  if (util::EndsWith(name, ".app")) name.resize(name.size() - 4);
+  return name;
+}
+
+// The bundle at `path` (something exists there) as an absolute path in
+// clean form, which is the form the cleaner judges and acts on. Empty when
+// that form names another entry than `path` (a ".." after a link) or the
+// working folder is unknown: the plan must name exactly what was found.
+std::string absolute(const std::string& path) {
+  std::string abs;
+  if (util::StartsWith(path, "/")) {
+    abs = util::CleanPath(path);
+  } else {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return "";
+    abs = util::JoinPath(cwd, path);
+  }
+  struct stat given, clean;
+  if (lstat(path.c_str(), &given) != 0 || lstat(abs.c_str(), &clean) != 0) return "";
+  if (given.st_dev != clean.st_dev || given.st_ino != clean.st_ino) return "";
+  return abs;
+}
+
+// The running processes of the executable, without this process: its own
+// command line holds the name it was asked about.
+std::vector<std::string> running(const std::string& executable) {
+  std::vector<std::string> out;
+  const std::string self = std::to_string(getpid()) + " ";
+  for (auto& line : util::RunningPIDs(literalPattern(executable))) {
+    if (!util::StartsWith(line, self)) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+}  // namespace
+
+Places DefaultPlaces() {
+  Places p;
+  p.app_roots = inventory::AppRoots();
+  for (auto d : systemSearchDirs) p.system_dirs.emplace_back(d);
+  return p;
+}
+
+void to_json(nlohmann::ordered_json& j, const Plan& p) {
+  j = nlohmann::ordered_json::object();
+  j["app"] = p.App;
+  if (!p.Running.empty()) j["running"] = p.Running;
+  j["items"] = p.Items;
+}
+
+void Plan::scanDir(const std::string& dir, std::string_view kind,
+                   const inventory::BundleKeys& keys) {
+  auto names = util::ListDir(dir);
+  if (!names) return;
+  const std::string folder = util::BaseName(dir);
+  for (const auto& name : *names) {
+    std::string_view candidate = name;
+    if (kind == "pref" && util::EndsWith(candidate, ".plist")) {
+      candidate.remove_suffix(6);
+    }
+    if (!keys.Match(candidate)) continue;
+    if (util::StartsWith(util::Lower(name), "com.apple")) continue;
+    model::Item it;
+    it.Path = util::JoinPath(dir, name);
+    auto size = util::DirSize(it.Path);
+    it.Size = size.bytes;
+    it.Files = size.files;
+    it.Category = "uninstall-leftover";
+    it.Detail = folder + "/" + name;
+    it.Confidence = std::string(model::kHigh);
+    Items.push_back(std::move(it));
+  }
+}
+
+std::vector<std::string> listApps(const std::string& root) {
+  return inventory::ListBundles(root);
+}
+
+Result<std::string> findApp(const std::string& name, const std::vector<std::string>& roots) {
+  const std::string want = util::Lower(name);
+  if (want.empty()) return std::unexpected(notFound(name));
+  for (const auto& root : roots) {
+    for (const auto& b : listApps(root)) {
+      if (util::Lower(bundleName(b)) == want) return b;
+    }
+  }
+  for (const auto& root : roots) {
+    for (const auto& b : listApps(root)) {
+      if (util::Lower(bundleName(b)).find(want) != std::string::npos) return b;
+    }
+  }
+  return std::unexpected(notFound(name));
+}
+
+std::string literalPattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<Plan> Find(const std::string& app, const Places& places) {
+  if (app.empty()) return std::unexpected(notFound(app));
+  std::string bundle;
+  if (util::EndsWith(app, ".app") && util::Exists(app)) {
+    bundle = absolute(app);
+    if (bundle.empty()) return std::unexpected(notFound(app));
+  } else {
+    auto found = findApp(app, places.app_roots);
+    if (!found) return std::unexpected(found.error());
+    bundle = *found;
+  }
+
+  Plan plan;
+  inventory::App& a = plan.App;
+  a.Name = bundleName(bundle);
+  a.Path = bundle;
+  a.BundleID = util::BundleID(bundle);
+  a.Version = util::BundleVersion(bundle);
+  a.Source = inventory::AppSource(bundle);
+  a.Size = util::DirSize(bundle).bytes;
+
+  const std::string& id = a.BundleID.empty() ? a.Name : a.BundleID;
+  const inventory::BundleKeys keys = inventory::MakeKeys(id, a.Name);
+
+  plan.Items.push_back(model::Item{.Path = bundle,
+                                   .Size = a.Size,
+                                   .Files = 0,
+                                   .Category = "uninstall-app",
+                                   .Detail = "application bundle",
+                                   .Confidence = std::string(model::kHigh)});
+  const std::string home = util::Home();
+  for (const auto& loc : searchLocations) {
+    plan.scanDir(util::JoinPath(home, loc.dir), loc.kind, keys);
+  }
+  for (const auto& dir : places.system_dirs) plan.scanDir(dir, "pref", keys);
+
+  if (std::string exe = util::BundleExecutable(bundle); !exe.empty()) {
+    plan.Running = running(exe);
+  }
+  return plan;
+}
+
+}  // namespace tarvolk::uninstall

@@ -1,0 +1,106 @@
+// The uninstall planner: from an application name or bundle path to what
+// removing it would take away (the bundle, then every file and folder of
+// the usual library folders that belongs to it) and which of its processes
+// still run. Planning reads the disk and never changes it.
+#pragma once
+
+#include <array>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/apps.h"
+#include "model/model.h"
+#include "util/error.h"
+
+namespace tarvolk::uninstall {
+
+// A per-user library folder searched for leftovers: `dir` below the home
+// folder; `kind` "pref" compares entry names without a trailing ".plist".
+struct SearchLocation {
+  std::string_view dir;
+  std::string_view kind;
+};
+
+inline constexpr std::array<SearchLocation, 15> searchLocations = {{
+    {"Library/Application Support", "dir"},
+    {"Library/Caches", "dir"},
+    {"Library/Containers", "dir"},
+    {"Library/Group Containers", "dir"},
+    {"Library/Cookies", "pref"},
+    {"Library/Saved Application State", "dir"},
+    {"Library/HTTPStorages", "dir"},
+    {"Library/WebKit", "dir"},
+    {"Library/Application Scripts", "dir"},
+    {"Library/Logs", "dir"},
+    {"Library/Preferences", "pref"},
+    {"Library/LaunchAgents", "pref"},
+    {"Library/Extensions", "dir"},
+    {"Library/PreferencePanes", "dir"},
+    {"Library/PrivilegedHelperTools", "dir"},
+}};
+
+// The machine-wide folders searched after the per-user ones, kind "pref".
+inline constexpr std::array<std::string_view, 18> systemSearchDirs = {
+    "/Library/Application Support", "/Library/Caches",
+    "/Library/Containers",          "/Library/Group Containers",
+    "/Library/Preferences",         "/Library/LaunchAgents",
+    "/Library/LaunchDaemons",       "/Library/Logs",
+    "/Library/Extensions",          "/Library/PreferencePanes",
+    "/Library/PrivilegedHelperTools", "/Library/ScriptingAdditions",
+    "/Library/WebKit",              "/Library/HTTPStorages",
+    "/Library/Saved Application State", "/Library/Cookies",
+    "/Library/Application Scripts", "/Library/Safari/Extensions",
+};
+
+// Where Find looks: the application folders searched by name, in order,
+// and the machine-wide library folders searched for leftovers, in order.
+struct Places {
+  std::vector<std::string> app_roots;
+  std::vector<std::string> system_dirs;
+};
+
+// inventory::AppRoots() and systemSearchDirs.
+Places DefaultPlaces();
+
+// What uninstalling one application would remove. JSON: app, running (left
+// out when empty), items.
+struct Plan {
+  inventory::App App;                // LastUsed and IconV left empty
+  std::vector<std::string> Running;  // "pid command line" per running process
+  std::vector<model::Item> Items;    // the bundle first, then leftovers in search order
+
+  // Appends a leftover item for every entry directly inside `dir` (name
+  // order) that belongs to `keys` and is not named "com.apple…"; with kind
+  // "pref" a trailing ".plist" is left out of the comparison. Matching
+  // entries are measured in full. A folder that cannot be listed adds
+  // nothing.
+  void scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys);
+};
+void to_json(nlohmann::ordered_json& j, const Plan& p);
+
+// The removal plan of the application `app`: a path ending in ".app" at
+// which something exists (made absolute against the working folder), else
+// the bundle that findApp names. Leftovers are searched in the home
+// folder's searchLocations, then in `places.system_dirs`. Running
+// processes are those whose command line holds the bundle's executable
+// name, this process left out. The only error is "app not found: %s" with
+// `app` as passed (also for an empty `app`). Reads the disk and runs
+// `pgrep`; thread-safe.
+Result<Plan> Find(const std::string& app, const Places& places = DefaultPlaces());
+
+// The first bundle in `roots` (root order, then name order) whose name
+// without ".app" equals `name` ignoring case, else the first whose name
+// contains it ignoring case; "app not found: %s" otherwise.
+Result<std::string> findApp(const std::string& name, const std::vector<std::string>& roots);
+
+// The entries of `root` whose names end in ".app", joined to it, in name
+// order; none when the root cannot be listed.
+std::vector<std::string> listApps(const std::string& root);
+
+// `text` with every character that a pgrep pattern treats specially
+// escaped, so that it matches itself only.
+std::string literalPattern(std::string_view text);
+
+}  // namespace tarvolk::uninstall

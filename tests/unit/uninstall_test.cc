@@ -1,0 +1,241 @@
+#include "uninstall/plan.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/support.h"
+#include "util/path.h"
+#include "util/walk.h"
+
+namespace tarvolk::uninstall {
+namespace {
+
+using model::Item;
+using testing::FakeTools;
+using testing::MakeDir;
+using testing::Symlink;
+using testing::TempDir;
+using testing::TempHome;
+using testing::WriteFile;
+using testing::WritePlist;
+
+std::string MakeBundle(const std::string& root, const std::string& name,
+                       const std::map<std::string, std::string>& keys, bool binary = false) {
+  std::string b = util::JoinPath(root, name);
+  if (keys.empty()) {
+    WriteFile(b + "/Contents/MacOS/tool", 64);
+  } else {
+    WritePlist(b + "/Contents/Info.plist", keys, binary);
+  }
+  return b;
+}
+
+Item Leftover(const std::string& path, int64_t size, int64_t files, const std::string& detail) {
+  return Item{path, size, files, "uninstall-leftover", detail, "high"};
+}
+
+class Planner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    no_processes_.Add("pgrep", "", 1);
+    pro_ = MakeBundle(r1_.path(), "Photo Editor Pro.app",
+                      {{"CFBundleIdentifier", "com.acme.PhotoEditorPro"},
+                       {"CFBundleExecutable", "PhotoEditor+"}},
+                      true);
+    zed_ = MakeBundle(r1_.path(), "Zed Editor.app", {{"CFBundleIdentifier", "dev.zed.Zed"}});
+    photo_ = MakeBundle(r2_.path(), "Photo Editor.app",
+                        {{"CFBundleIdentifier", "com.acme.PhotoEditor"},
+                         {"CFBundleShortVersionString", "1.4"},
+                         {"CFBundleExecutable", "Photo Editor"}});
+    MakeBundle(r2_.path(), "Abc Editor.app", {{"CFBundleIdentifier", "com.abc.Editor"}});
+    places_.app_roots = {r1_.path(), r2_.path()};
+    for (auto d : systemSearchDirs) places_.system_dirs.push_back(sys_.path() + std::string(d));
+  }
+
+  std::string Sys(const std::string& rel) const { return sys_ / rel; }
+
+  TempHome home_;
+  FakeTools no_processes_;
+  TempDir r1_, r2_, sys_;
+  Places places_;
+  std::string pro_, zed_, photo_;
+};
+
+TEST_F(Planner, FindsByExactNameBeforePartialName) {
+  struct {
+    std::string name, want;
+  } cases[] = {
+      {"photo editor", photo_},  // exact in the second root beats a partial in the first
+      {"PHOTO EDITOR", photo_},
+      {"editor", pro_},          // partial: first in root order, then name order
+      {"zed", zed_},
+      {"Photo Editor.app", ""},  // no such path: a name that no bundle contains
+      {"nothing", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = findApp(c.name, places_.app_roots);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message, "app not found: " + c.name);
+      auto plan = Find(c.name, places_);
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().message, "app not found: " + c.name);
+    } else {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, c.want) << c.name;
+    }
+  }
+  EXPECT_EQ(listApps(r2_.path()),
+            (std::vector<std::string>{r2_ / "Abc Editor.app", r2_ / "Photo Editor.app"}));
+  EXPECT_TRUE(listApps(r2_ / "missing").empty());
+}
+
+TEST_F(Planner, PlansTheBundleThenItsLeftoversInSearchOrder) {
+  WriteFile(home_ / "Library/Application Support/Photo Editor/a", 100);
+  WriteFile(home_ / "Library/Application Support/Photo Editor/sub/b", 50);
+  WriteFile(home_ / "Library/Application Support/Other/x", 5);
+  WriteFile(home_ / "Library/Caches/com.acme.PhotoEditor/c", 1000);
+  WriteFile(home_ / "Library/Caches/com.apple.PhotoEditorHelper/c", 7);  // never planned
+  WriteFile(home_ / "Library/Caches/acme.plist", 10);        // compared whole: no match
+  WriteFile(home_ / "Library/Preferences/acme.plist", 11);   // compared as "acme": a match
+  WriteFile(home_ / "Library/Preferences/com.acme.PhotoEditor.plist", 20);
+  WriteFile(Sys("Library/Preferences/com.acme.PhotoEditor.plist"), 30);
+  WriteFile(Sys("Library/Preferences/com.apple.photoeditor.plist"), 30);
+  WriteFile(Sys("Library/LaunchDaemons/com.acme.PhotoEditor.helper.plist"), 40);
+  WriteFile(Sys("Library/Safari/Extensions/PhotoEditor Clipper.safariextz"), 50);
+  WriteFile(Sys("Library/Caches/unrelated"), 60);
+
+  auto plan = Find("photo editor", places_);
+  ASSERT_TRUE(plan) << plan.error().message;
+  inventory::App app;
+  app.Name = "Photo Editor";
+  app.Path = photo_;
+  app.BundleID = "com.acme.PhotoEditor";
+  app.Version = "1.4";
+  app.Size = util::DirSize(photo_).bytes;
+  app.Source = "~/Applications";
+  EXPECT_EQ(plan->App, app);
+  std::vector<Item> want = {
+      {photo_, util::DirSize(photo_).bytes, 0, "uninstall-app", "application bundle", "high"},
+      Leftover(home_ / "Library/Application Support/Photo Editor", 150, 2,
+               "Application Support/Photo Editor"),
+      Leftover(home_ / "Library/Caches/com.acme.PhotoEditor", 1000, 1,
+               "Caches/com.acme.PhotoEditor"),
+      Leftover(home_ / "Library/Preferences/acme.plist", 11, 1, "Preferences/acme.plist"),
+      Leftover(home_ / "Library/Preferences/com.acme.PhotoEditor.plist", 20, 1,
+               "Preferences/com.acme.PhotoEditor.plist"),
+      Leftover(Sys("Library/Preferences/com.acme.PhotoEditor.plist"), 30, 1,
+               "Preferences/com.acme.PhotoEditor.plist"),
+      Leftover(Sys("Library/LaunchDaemons/com.acme.PhotoEditor.helper.plist"), 40, 1,
+               "LaunchDaemons/com.acme.PhotoEditor.helper.plist"),
+      Leftover(Sys("Library/Safari/Extensions/PhotoEditor Clipper.safariextz"), 50, 1,
+               "Extensions/PhotoEditor Clipper.safariextz"),
+  };
+  EXPECT_EQ(plan->Items, want);
+  EXPECT_TRUE(plan->Running.empty());
+}
+
+TEST_F(Planner, ListsRunningProcessesOfTheExecutableButNotItself) {
+  struct {
+    std::string app, pgrep_out;
+    int status;
+    std::vector<std::string> args, want;
+  } cases[] = {
+      {"photo editor",
+       std::to_string(getpid()) + " tarvolk uninstall photo editor\n"
+                                  "4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor\n",
+       0,
+       {"-fl", "Photo Editor"},
+       {"4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor"}},
+      {"photo editor pro", "77 /x/PhotoEditor+ -psn\n", 0, {"-fl", "PhotoEditor\\+"},
+       {"77 /x/PhotoEditor+ -psn"}},
+      {"photo editor pro", "", 1, {"-fl", "PhotoEditor\\+"}, {}},
+  };
+  for (const auto& c : cases) {
+    FakeTools fake;
+    fake.Add("pgrep", c.pgrep_out, c.status);
+    auto plan = Find(c.app, places_);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->Running, c.want) << c.app;
+    ASSERT_EQ(fake.Calls("pgrep").size(), 1u);
+    EXPECT_EQ(fake.Calls("pgrep")[0], c.args);
+  }
+  // Without an executable name nothing is asked.
+  FakeTools fake;
+  fake.Add("pgrep", "1 zed\n");
+  auto plan = Find("zed", places_);
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->Running.empty());
+  EXPECT_TRUE(fake.Calls("pgrep").empty());
+}
+
+TEST_F(Planner, ABundlePathAnywhereIsPlannedAtThatPath) {
+  TempDir elsewhere;
+  std::string odd = MakeBundle(elsewhere.path(), "Odd Tool.app", {});
+  WriteFile(home_ / "Library/Caches/OddTool/x", 3);
+  WriteFile(home_ / "Library/Caches/com.acme.PhotoEditor/x", 3);
+
+  auto plan = Find(odd, places_);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->App.Path, odd);
+  EXPECT_EQ(plan->App.BundleID, "");
+  EXPECT_EQ(plan->App.Source, "~/Applications");
+  // Without an identifier the name's keys alone match.
+  ASSERT_EQ(plan->Items.size(), 2u);
+  EXPECT_EQ(plan->Items[1].Path, home_ / "Library/Caches/OddTool");
+
+  // A relative path is planned as the absolute path of the same entry.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+  auto rel = Find("./Odd Tool.app", places_);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(rel->App.Path, odd);
+  EXPECT_EQ(rel->Items[0].Path, odd);
+}
+
+TEST_F(Planner, APathWhoseCleanFormIsAnotherEntryIsRefused) {
+  // link/.. leads to deep/ on disk but to the top folder when read as text,
+  // where another bundle of the same name lies.
+  TempDir t;
+  MakeBundle(t / "deep", "Twin.app", {});
+  MakeBundle(t.path(), "Twin.app", {});
+  MakeDir(t / "deep/inner");
+  Symlink(t / "deep/inner", t / "link");
+  std::string arg = t / "link" + "/../Twin.app";
+  auto plan = Find(arg, places_);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message, "app not found: " + arg);
+}
+
+TEST_F(Planner, JsonFormLeavesOutAnEmptyProcessList) {
+  TempDir t;
+  std::string b = MakeBundle(t.path(), "Tiny.app", {{"CFBundleIdentifier", "org.tiny.Tiny"}});
+  auto plan = Find(b, places_);
+  ASSERT_TRUE(plan);
+  nlohmann::ordered_json j = *plan;
+  int64_t size = util::DirSize(b).bytes;
+  nlohmann::ordered_json want = {
+      {"app",
+       {{"name", "Tiny"}, {"path", b}, {"bundle_id", "org.tiny.Tiny"}, {"size", size},
+        {"source", "~/Applications"}}},
+      {"items",
+       {{{"path", b},
+         {"size", size},
+         {"category", "uninstall-app"},
+         {"detail", "application bundle"},
+         {"confidence", "high"}}}}};
+  EXPECT_EQ(j.dump(), want.dump());
+  plan->Running = {"1 tiny"};
+  j = *plan;
+  EXPECT_EQ(j.dump().find(R"("running":["1 tiny"],"items")") != std::string::npos, true)
+      << j.dump();
+}
+
+}  // namespace
+}  // namespace tarvolk::uninstall
