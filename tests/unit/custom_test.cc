@@ -127,11 +127,14 @@ TEST(ScanCustom, LinkRulePathIsOneEntry) {
   TempDir d;
   Sparse(d / "folder/f", 5 * kMiB);
   testing::Symlink(d / "folder", d / "link");
-  auto items = ScanCustom({{d / "link", 0, 0}}, {}, 0);
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Path, d / "link");
-  EXPECT_EQ(items[0].Size, static_cast<int64_t>((d / "folder").size()));  // the link's length
-  EXPECT_EQ(items[0].Files, 1);
+  // A trailing "/" would make the metadata call follow the link.
+  for (const std::string& rule : {d / "link", d.path() + "/link/"}) {
+    auto items = ScanCustom({{rule, 0, 0}}, {}, 0);
+    ASSERT_EQ(items.size(), 1u) << rule;
+    EXPECT_EQ(items[0].Path, d / "link");
+    EXPECT_EQ(items[0].Size, static_cast<int64_t>((d / "folder").size()));  // the link's length
+    EXPECT_EQ(items[0].Files, 1);
+  }
 }
 
 // Rules on the folders that hold everyone's data contribute nothing, in any
