@@ -98,3 +98,16 @@ void WritePlist(const std::string& path, const std::map<std::string, std::string
                 bool binary = false);
 
 }  // namespace tarvolk::testing
+
+namespace tarvolk::testing {
+
+// Adds to `tools` an `osascript` that carries out an administrator shell
+// request the way macOS does: it reads the script `do shell script "CMD"
+// with administrator privileges with prompt "PROMPT"`, decodes the two
+// AppleScript string literals, runs CMD with /bin/sh -c (output and errors
+// together) and exits with its status; it exits 2 on any other script.
+// The decoded prompt is written to the file "osascript.prompt" in the
+// tools' folder.
+void AddShellOsascript(FakeTools& tools);
+
+}  // namespace tarvolk::testing

@@ -1,0 +1,112 @@
+// End-to-end: `tarvolk privacy` on a temporary home with browser data.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/support.h"
+#include "util/fs.h"
+
+namespace tarvolk::testing {
+namespace {
+
+const char* kDryRun =
+    "\nDRY RUN — add --apply to remove cache files (add --deep for history/cookies).\n";
+const char* kHeader =
+    "Privacy: browser data found (passwords are reported but never removed):\n";
+
+// Safari and Chrome data of every kind, with sizes that show the sums.
+struct BrowserHome {
+  TempHome home;
+  FakeTools tools;
+  std::string chrome = home / "Library/Application Support/Google/Chrome";
+  std::string ff = home / "Library/Application Support/Firefox";
+  BrowserHome() {
+    tools.Add("pgrep", "", 1);
+    WriteFile(home / "Library/Safari/History.db", 1024);
+    WriteFile(home / "Library/Safari/Form Values", 10);
+    WriteFile(home / "Library/Caches/com.apple.Safari/c", 2048);
+    WriteFile(chrome + "/Default/History", 512);
+    WriteFile(chrome + "/Profile 1/History", 512);
+    WriteFile(chrome + "/Default/Cookies", 300);
+    WriteFile(chrome + "/Default/Web Data", 40);
+    WriteFile(chrome + "/Default/Login Data", 20);
+    WriteFile(chrome + "/Default/Sessions/s1", 30);
+    WriteFile(home / "Library/Caches/Google/Chrome/big", 3 << 20);
+    WriteFile(ff + "/p.default/cookies.sqlite", 100);
+  }
+};
+
+TEST(PrivacyCommand, NothingFound) {
+  TempHome home;
+  FakeTools tools;
+  tools.Add("pgrep", "", 1);
+  auto r = RunTarvolk({"privacy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kHeader) + kDryRun);
+  EXPECT_EQ(r.err, "");
+  r = RunTarvolk({"privacy", "--json"});
+  EXPECT_EQ(r.out, "{\n  \"entries\": []\n}\n");
+}
+
+TEST(PrivacyCommand, DryRunReportByKind) {
+  BrowserHome b;
+  auto r = RunTarvolk({"privacy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kHeader) +
+                       "\n== history: 3 entries, 2.0 KB ==\n"
+                       "    1.0 KB  Safari\n"
+                       "    1.0 KB  Google Chrome\n"
+                       "\n== cookies: 2 entries, 400 B ==\n"
+                       "     300 B  Google Chrome\n"
+                       "     100 B  Firefox\n"
+                       "\n== formdata: 1 entries, 40 B ==\n"
+                       "      40 B  Google Chrome\n"
+                       "\n== session: 1 entries, 30 B ==\n"
+                       "      30 B  Google Chrome\n"
+                       "\n== cache: 2 entries, 3.0 MB ==\n"
+                       "    2.0 KB  Safari\n"
+                       "    3.0 MB  Google Chrome\n"
+                       "\n== passwords: 2 entries, 30 B ==\n"
+                       "      10 B  Safari\n"
+                       "      20 B  Google Chrome\n" +
+                       kDryRun);
+  // Nothing removed.
+  EXPECT_TRUE(PathExists(b.home / "Library/Caches/Google/Chrome/big"));
+  EXPECT_FALSE(PathExists(b.home / ".Trash"));
+}
+
+TEST(PrivacyCommand, RunningBrowsersAreAWarningOnStderr) {
+  BrowserHome b;
+  b.tools.AddScript("pgrep",
+                    "case \"$2\" in\n"
+                    "  Safari) echo '10 /Applications/Safari.app/Contents/MacOS/Safari';;\n"
+                    "  firefox) echo '11 /Applications/Firefox.app/Contents/MacOS/firefox';;\n"
+                    "  *) exit 1;;\n"
+                    "esac");
+  auto r = RunTarvolk({"privacy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "WARNING: these browsers are running (quit them before --apply): [Safari firefox]\n");
+  EXPECT_TRUE(r.out.starts_with(kHeader));
+  EXPECT_TRUE(r.out.ends_with(kDryRun));
+}
+
+TEST(PrivacyCommand, JSONIsOnlyTheEntries) {
+  BrowserHome b;
+  b.tools.AddScript("pgrep", "echo '10 Safari'");
+  auto r = RunTarvolk({"privacy", "--json", "--deep"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(b.tools.Calls("pgrep").empty());
+  auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j.size(), 1u);
+  ASSERT_EQ(j["entries"].size(), 11u);
+  EXPECT_EQ(j["entries"][0],
+            nlohmann::json::parse("{\"browser\":\"Safari\",\"kind\":\"history\",\"path\":\"" +
+                                  (b.home / "Library/Safari/History.db") + "\",\"size\":1024}"));
+  EXPECT_TRUE(r.out.starts_with("{\n  \"entries\": [\n    {\n      \"browser\": \"Safari\",\n"));
+}
+
+}  // namespace
+}  // namespace tarvolk::testing
