@@ -4,7 +4,6 @@
 #include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,60 @@ namespace tarvolk::monitor {
 
 namespace {
 
-const std::regex& cpuRe() {
-  static const std::regex re(
-      R"((\d+(?:\.\d+)?)% user,\s*(\d+(?:\.\d+)?)% sys,\s*(\d+(?:\.\d+)?)% idle)");
-  return re;
-}
+// The processor line's pattern,
+//   (\d+(?:\.\d+)?)% user,\s*(\d+(?:\.\d+)?)% sys,\s*(\d+(?:\.\d+)?)% idle
+// matched by hand at the leftmost position where it matches (the same
+// answer a regex search gives: every part is deterministic). std::regex is
+// avoided for its false warnings in sanitizer builds.
+class CpuPattern {
+ public:
+  explicit CpuPattern(std::string_view s) : s_(s) {}
+
+  // The user and sys numbers of the leftmost match, as written.
+  bool Search(std::string_view* user, std::string_view* sys) {
+    for (size_t start = 0; start < s_.size(); start++) {
+      i_ = start;
+      std::string_view idle;
+      if (Number(user) && Lit("% user,") && Spaces() && Number(sys) && Lit("% sys,") &&
+          Spaces() && Number(&idle) && Lit("% idle")) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+  size_t Digits(size_t at) const {
+    size_t n = 0;
+    while (at + n < s_.size() && Digit(s_[at + n])) n++;
+    return n;
+  }
+  bool Number(std::string_view* out) {
+    size_t begin = i_, n = Digits(i_);
+    if (n == 0) return false;
+    i_ += n;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      if (size_t f = Digits(i_ + 1); f > 0) i_ += 1 + f;
+    }
+    *out = s_.substr(begin, i_ - begin);
+    return true;
+  }
+  bool Lit(std::string_view lit) {
+    if (s_.substr(i_, lit.size()) != lit) return false;
+    i_ += lit.size();
+    return true;
+  }
+  bool Spaces() {
+    while (i_ < s_.size() && std::string_view(" \t\n\r\f\v").find(s_[i_]) != std::string_view::npos) {
+      i_++;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
 
 double ToDouble(std::string_view s) {
   double v = 0;
@@ -108,10 +156,10 @@ void to_json(nlohmann::ordered_json& j, const Stats& s) {
 void parseCPU(Stats& s, std::string_view top_output) {
   for (const auto& line : util::Lines(top_output)) {
     if (line.find("CPU usage:") == std::string::npos) continue;
-    std::smatch m;
-    if (!std::regex_search(line, m, cpuRe())) continue;
-    s.CPUUser = ToDouble(m.str(1));
-    s.CPUSys = ToDouble(m.str(2));
+    std::string_view user, sys;
+    if (!CpuPattern(line).Search(&user, &sys)) continue;
+    s.CPUUser = ToDouble(user);
+    s.CPUSys = ToDouble(sys);
     s.CPU = s.CPUUser + s.CPUSys;
   }
 }

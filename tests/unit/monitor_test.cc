@@ -26,6 +26,11 @@ TEST(Monitor, ParseCPUTakesTheLastMatchingLine) {
        3.1, 2},
       {"CPU usage: 12.5% user, 7.25% sys, 80.25% idle\nCPU usage: garbled\n", 12.5, 7.25},
       {"CPU usage: n/a\n", 0, 0},
+      {"CPU usage:5% user,\t3.5% sys,91.5% idle", 5, 3.5},        // \s* may be empty or a tab
+      {"CPU usage: v1.2.5% user, 1% sys, 97% idle", 2.5, 1},        // leftmost match
+      {"CPU usage: 12.% user, 1% sys, 87% idle", 0, 0},             // a fraction needs digits
+      {"CPU usage: 12% user, 1% sys, 87%idle", 0, 0},
+      {"CPU usage: 7% user, 1% sys, 92% idle, 0% nice", 7, 1},
       {"12.5% user, 7.25% sys, 80.25% idle\n", 0, 0},  // not a "CPU usage:" line
       {"", 0, 0},
   };
