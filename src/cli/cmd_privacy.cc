@@ -74,7 +74,8 @@ int cmdPrivacy(const Args& args) {
   PrintKinds(entries);
 
   if (apply) {
-    // wired to the clean executor below
+    std::cerr << "privacy: --apply is not available in this build yet; nothing was removed\n";
+    return 1;
   } else {
     std::cout << "\nDRY RUN — add --apply to remove cache files (add --deep for "
                  "history/cookies).\n";
