@@ -1,0 +1,139 @@
+// Removal and moves that act on what was validated. Every entry is reached
+// from the root that admitted its path by folder descriptors: each folder
+// below the root is opened relative to the one before it without following
+// links, and the final operation (unlinkat, renameat) is relative to the
+// open parent, so a folder swapped for a link after the check cannot send
+// the operation elsewhere. Deletion never follows a link (the link goes,
+// its target stays) and a move never replaces an entry that exists at its
+// destination. All functions touch the disk; none keeps state; each may be
+// called from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace tarvolk::clean {
+
+// A failed file operation: the errno value behind it (0 when none) and the
+// message, written "op path: reason" in lower case.
+struct OpError {
+  int code = 0;
+  std::string message;
+};
+template <class T>
+using OpResult = std::expected<T, OpError>;
+
+// "op path: reason" for an errno value, the reason in lower case.
+OpError sysError(const char* op, const std::string& path, int code);
+
+// An owned file descriptor, closed on destruction; -1 when empty.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// The open folder that holds an entry, and the entry's name in it.
+struct Anchor {
+  Fd parent;
+  std::string name;  // one path element, never empty, "." or ".."
+  std::string path;  // the entry's clean path, for messages
+};
+
+// Identity of a folder (device and inode), to recognise it wherever it is
+// reached from.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool valid = false;
+};
+
+// Opens the folder holding `clean_path`, which must equal `root` or lie
+// below it (both clean and absolute). The root and the folders above it are
+// resolved by the system (a root moved elsewhere through a link is the
+// user's own setup); every folder below the root on the way to the entry is
+// opened with O_NOFOLLOW relative to the one before. Errors: code
+// ENOENT when a folder on the way is missing; code ELOOP with "folder is a
+// symbolic link: PATH" when one of those folders is a link; EINVAL for a
+// path holding a NUL byte or not below the root.
+OpResult<Anchor> openParent(const std::string& clean_path, const std::string& root);
+
+// Opens the entry of `a` as a folder without following a link (ELOOP with
+// "folder is a symbolic link: PATH" when it is one).
+OpResult<Fd> openDirAt(const Anchor& a);
+
+// Deletes `name` in the folder `dir_fd` with everything below it. Links are
+// removed, never followed; a missing entry is success (nothing to delete).
+// Stops at the first failure and leaves the rest. `removed`, when given, is
+// increased by the number of entries deleted.
+OpResult<void> removeAt(int dir_fd, const std::string& name, const std::string& path,
+                        int64_t* removed = nullptr);
+
+// Deletes every entry of the open folder `dir_fd` (shown as `path`) in name
+// order, except the names in `keep`. A listing failure is the error; the
+// first deletion failure is the error and the entries after it stay.
+OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<std::string>& keep);
+
+// Renames without replacing: EEXIST when something is at the destination.
+// Returns 0 or the errno value (EINVAL/ENOSYS/ENOTSUP where the file system
+// cannot rename without replacing).
+int renameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// What a copy-and-remove did, for the caller's clean-up: whether it
+// created the destination entry, and whether it deleted anything of the
+// source (then the destination holds the only copy of those entries and
+// must be kept).
+struct CopyOutcome {
+  bool created = false;
+  int64_t source_removed = 0;
+};
+
+// Moves `from` to `to_name` inside the folder `to_dir` (shown as `to_path`):
+// a no-replace rename, or, when that fails for any reason other than a
+// taken name, copyThenRemove. A taken name fails with code EEXIST and
+// touches nothing. A failed fallback gives "rename: E1; copy+remove: E2".
+// `guard` is the folder the destination lies in: a copy that would descend
+// into it fails instead of copying into itself.
+OpResult<void> move(const Anchor& from, int to_dir, const std::string& to_name,
+                    const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
+
+// Copies `from` to `to_name` in `to_dir` (copyDir for a folder, copyFile for
+// anything else), then deletes the source with everything below it. Never
+// writes over an existing entry: the destination is created exclusively.
+OpResult<void> copyThenRemove(const Anchor& from, int to_dir, const std::string& to_name,
+                              const std::string& to_path, const DirId& guard,
+                              CopyOutcome* outcome);
+
+// Copies the open folder `src_dir` to a new folder `to_name` (0700) inside
+// `to_dir`: folders recursively, regular files by copyFile, links and special
+// entries left out, entries that vanish meanwhile passed over. The first
+// failure ends the copy. `created` is set once the new folder exists.
+OpResult<void> copyDir(int src_dir, const std::string& src_path, int to_dir,
+                       const std::string& to_name, const std::string& to_path, const DirId& guard,
+                       bool* created);
+
+// Copies the regular file `name` in `src_dir` to a new file `to_name` in
+// `to_dir` with the source's permission bits. Anything but a regular file
+// is passed over without error. `created` is set once the new file exists.
+OpResult<void> copyFile(int src_dir, const std::string& name, const std::string& src_path,
+                        int to_dir, const std::string& to_name, const std::string& to_path,
+                        bool* created);
+
+// The identity of an open folder.
+DirId dirId(int fd);
+
+}  // namespace tarvolk::clean

@@ -1,0 +1,58 @@
+// The safety rules every removal passes before anything on disk is touched:
+// absolute paths only, never a protected system location, only inside the
+// cleaning roots, and a safety net of core system and personal-data names.
+// Pure functions of their arguments, the fixed tables and the home folder
+// (read afresh on every call); thread-safe; no file-system access.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace tarvolk::clean {
+
+// The 25 cleaning roots: 19 below the home folder, then 6 fixed system
+// folders. Built afresh on each call; the caller may append to the result.
+std::vector<std::string> Roots();
+
+// Accepts the path when it is absolute, not protected and, in clean lexical
+// form, equal to or below one of `roots` (compared exactly as passed, empty
+// ones skipped). The error is "not an absolute path: %s", "protected path:
+// %s" or "path is outside allowed roots: %s", quoting the path as passed.
+Result<void> Validate(const std::string& path, const std::vector<std::string>& roots);
+
+// The first of `roots` that admits `clean_path` (already in clean form), or
+// nullopt. Validate accepts exactly when this is found and the path is
+// absolute and not protected.
+std::optional<std::string> admittingRoot(std::string_view clean_path,
+                                         const std::vector<std::string>& roots);
+
+// True for a path (judged in clean form) equal to or below an entry of the
+// protected list, or exactly "/", "/Users", "/Library", "/Applications",
+// the home folder or its Library folder.
+bool isProtected(std::string_view path);
+
+// The safety net: true when a segment of the clean path is a core system
+// name in any letter case, when (high-risk categories only) a segment
+// begins with "apple" or contains "com.apple" in any letter case, or when
+// the path is at or below one of the home's protected folders.
+bool blocksSystemSafety(std::string_view path, std::string_view category);
+
+// True exactly when the path is the home folder's ".Trash" folder.
+bool isTrashRoot(std::string_view path);
+
+// Validate against Roots() accepts the path and the safety net does not
+// block it for the category.
+bool Cleanable(const std::string& path, const std::string& category);
+
+// Cleanable with `extra_roots` appended after the standard roots.
+bool CleanableIn(const std::string& path, const std::string& category,
+                 const std::vector<std::string>& extra_roots);
+
+// Number of core names plus protected home folders (46).
+int SafetyNetCount();
+
+}  // namespace tarvolk::clean

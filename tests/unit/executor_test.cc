@@ -1,0 +1,577 @@
+#include "clean/executor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "clean/remove.h"
+#include "clean/rules.h"
+#include "support/support.h"
+#include "util/fs.h"
+#include "util/json_text.h"
+#include "util/path.h"
+#include "util/walk.h"
+
+namespace tarvolk::clean {
+namespace {
+
+using model::Item;
+using testing::MakeDir;
+using testing::PathExists;
+using testing::ReadText;
+using testing::Symlink;
+using testing::TempDir;
+using testing::TempHome;
+using testing::WriteText;
+
+bool IsLink(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Every test runs in a temporary home with canaries outside the cleaning
+// roots: one in the home's Documents, one in a folder outside the home.
+// They must come through every run untouched.
+class CleanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteText(home / "Documents/canary.txt", "keep me");
+    WriteText(outside / "canary.txt", "keep me too");
+    MakeDir(caches);
+  }
+  void TearDown() override {
+    EXPECT_EQ(ReadText(home / "Documents/canary.txt"), "keep me");
+    EXPECT_EQ(ReadText(outside / "canary.txt"), "keep me too");
+  }
+  Item item(const std::string& path, int64_t size = 1, const std::string& cat = "user-caches") {
+    return Item{path, size, 0, cat, "", ""};
+  }
+  // The quarantine folders in the Trash.
+  std::vector<std::string> qdirs() {
+    std::vector<std::string> out;
+    if (auto names = util::ListDir(home / ".Trash")) {
+      for (const auto& n : *names) {
+        if (n.starts_with("tarvolk-")) out.push_back(home / (".Trash/" + n));
+      }
+    }
+    return out;
+  }
+
+  TempHome home;
+  TempDir outside;
+  std::string caches = home / "Library/Caches";
+};
+
+TEST_F(CleanTest, DryRunCountsAndTouchesNothingInEitherMode) {
+  WriteText(caches + "/a.cache", "aaaa");
+  WriteText(caches + "/dir/b", "bb");
+  WriteText(home / ".Trash/old", "old");
+  std::vector<Item> items = {item(caches + "/a.cache", 4), item(caches + "/dir", 2),
+                             item(home / ".Trash", 3, "trash"), item(home / "Documents", 9),
+                             item(caches + "/Notes", 5)};
+  for (const char* mode : {kQuarantine, kShred}) {
+    Summary s = Clean(items, mode, false, {});
+    EXPECT_EQ(s.Mode, mode);
+    EXPECT_FALSE(s.Applied);
+    EXPECT_EQ(s.Removed, 3);
+    EXPECT_EQ(s.Freed, 9);
+    EXPECT_EQ(s.Failed, 1);
+    EXPECT_EQ(s.Skipped, 1);
+    EXPECT_EQ(s.QuarantineDir, "");
+    EXPECT_EQ(s.Errors, std::vector<std::string>{"path is outside allowed roots: " +
+                                                 (home / "Documents")});
+  }
+  EXPECT_EQ(ReadText(caches + "/a.cache"), "aaaa");
+  EXPECT_EQ(ReadText(caches + "/dir/b"), "bb");
+  EXPECT_EQ(ReadText(home / ".Trash/old"), "old");
+  EXPECT_TRUE(qdirs().empty());
+}
+
+TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
+  WriteText(caches + "/a.cache", "aaaa");
+  WriteText(caches + "/dir/sub/b", "bb");
+  Summary s = Clean({item(caches + "/a.cache", 4), item(caches + "/dir/", 2)}, kQuarantine,
+                    true, {});
+  EXPECT_TRUE(s.Applied);
+  EXPECT_EQ(s.Removed, 2);
+  EXPECT_EQ(s.Freed, 6);
+  EXPECT_EQ(s.quarantined, 2);
+  ASSERT_EQ(qdirs(), std::vector<std::string>{s.QuarantineDir});
+  EXPECT_TRUE(std::regex_match(util::BaseName(s.QuarantineDir),
+                               std::regex(R"(tarvolk-\d{8}-\d{6})")));
+  struct stat st;
+  ASSERT_EQ(stat(s.QuarantineDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/a.cache"), "aaaa");
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/dir/sub/b"), "bb");
+  EXPECT_FALSE(PathExists(caches + "/a.cache"));
+  EXPECT_FALSE(PathExists(caches + "/dir"));
+
+  nlohmann::ordered_json j = s;
+  EXPECT_EQ(util::JSONText(j, -1),
+            "{\"mode\":\"quarantine\",\"applied\":true,\"removed\":2,\"skipped\":0,\"failed\":0,"
+            "\"freed\":6,\"quarantine_dir\":\"" + s.QuarantineDir + "\"}");
+}
+
+TEST_F(CleanTest, SummaryJsonLeavesOutEmptyFolderAndErrors) {
+  Summary s{"shred", false, 1, 0, 0, 5, "", {}, 0};
+  nlohmann::ordered_json j = s;
+  EXPECT_EQ(util::JSONText(j, -1),
+            R"({"mode":"shred","applied":false,"removed":1,"skipped":0,"failed":0,"freed":5})");
+  s.Errors = {"x: y"};
+  j = s;
+  EXPECT_EQ(j["errors"], nlohmann::ordered_json::array({"x: y"}));
+}
+
+TEST_F(CleanTest, NameCollisionsCountUpAndNeverReplace) {
+  for (const char* d : {"a", "b", "c"}) WriteText(caches + "/" + d + "/report.pdf", d);
+  WriteText(caches + "/x/Foo.app/Contents/y", "1");
+  WriteText(caches + "/y/Foo.app/Contents/y", "2");
+  WriteText(caches + "/x/.npm", "n1");
+  WriteText(caches + "/y/.npm", "n2");
+  Summary s = Clean({item(caches + "/a/report.pdf"), item(caches + "/b/report.pdf"),
+                     item(caches + "/c/report.pdf"), item(caches + "/x/Foo.app"),
+                     item(caches + "/y/Foo.app"), item(caches + "/x/.npm"),
+                     item(caches + "/y/.npm")},
+                    kQuarantine, true, {});
+  ASSERT_EQ(s.Removed, 7) << ::testing::PrintToString(s.Errors);
+  const std::string q = s.QuarantineDir;
+  EXPECT_EQ(ReadText(q + "/report.pdf"), "a");
+  EXPECT_EQ(ReadText(q + "/report-1.pdf"), "b");
+  EXPECT_EQ(ReadText(q + "/report-1-2.pdf"), "c");
+  EXPECT_EQ(ReadText(q + "/Foo.app/Contents/y"), "1");
+  EXPECT_EQ(ReadText(q + "/Foo-1.app/Contents/y"), "2");
+  EXPECT_EQ(ReadText(q + "/.npm"), "n1");
+  EXPECT_EQ(ReadText(q + "/-1.npm"), "n2");
+}
+
+TEST_F(CleanTest, CandidateNames) {
+  struct {
+    const char* in;
+    int n;
+    const char* want;
+  } cases[] = {{"/q/report.pdf", 1, "/q/report-1.pdf"},
+               {"/q/report-1.pdf", 2, "/q/report-1-2.pdf"},
+               {"/q/report-1-2.pdf", 3, "/q/report-1-2-3.pdf"},
+               {"/q/Foo.app", 1, "/q/Foo-1.app"},
+               {"/q/.npm", 1, "/q/-1.npm"},
+               {"/q/README", 1, "/q/README-1"},
+               {"/q.d/README", 1, "/q.d/README-1"}};
+  for (const auto& c : cases) EXPECT_EQ(nextCandidate(c.in, c.n), c.want) << c.in;
+  EXPECT_EQ(sanitize(std::string("a/b\0c", 5)), "a_b_c");
+}
+
+// An entry another run put at the chosen name in the meantime survives: the
+// rename refuses to replace it, for files and for empty folders alike.
+TEST_F(CleanTest, NoReplaceRenameKeepsWhatIsThere) {
+  WriteText(caches + "/src.txt", "mine");
+  WriteText(caches + "/dst.txt", "theirs");
+  MakeDir(caches + "/srcdir");
+  MakeDir(caches + "/dstdir");
+  WriteText(caches + "/srcdir/f", "f");
+  Fd dir(open(caches.c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_EQ(renameNoReplace(dir.get(), "src.txt", dir.get(), "dst.txt"), EEXIST);
+  EXPECT_EQ(renameNoReplace(dir.get(), "srcdir", dir.get(), "dstdir"), EEXIST);
+  EXPECT_EQ(ReadText(caches + "/dst.txt"), "theirs");
+  EXPECT_TRUE(PathExists(caches + "/srcdir/f"));
+
+  auto a = openParent(caches + "/srcdir", caches);
+  ASSERT_TRUE(a);
+  CopyOutcome out;
+  auto r = move(*a, dir.get(), "dstdir", caches + "/dstdir", {}, &out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EEXIST);
+  EXPECT_FALSE(out.created);
+  EXPECT_TRUE(PathExists(caches + "/srcdir/f"));
+  EXPECT_FALSE(PathExists(caches + "/dstdir/f"));
+
+  // Through Clean: names already taken in the run's folder are passed over.
+  time_t now = time(nullptr);
+  for (time_t t = now; t <= now + 2; t++) WriteText(quarantineDir(t) + "/src.txt", "theirs");
+  Summary s = Clean({item(caches + "/src.txt")}, kQuarantine, true, {});
+  ASSERT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/src.txt"), "theirs");
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/src-1.txt"), "mine");
+}
+
+TEST_F(CleanTest, LinkAsTheItemIsRemovedOrMovedNeverFollowed) {
+  Symlink(outside.path(), caches + "/to-outside");
+  Symlink(outside / "canary.txt", caches + "/to-canary");
+  Summary s = Clean({item(caches + "/to-outside")}, kShred, true, {});
+  EXPECT_EQ(s.Removed, 1);
+  EXPECT_FALSE(PathExists(caches + "/to-outside"));
+  s = Clean({item(caches + "/to-canary")}, kQuarantine, true, {});
+  EXPECT_EQ(s.Removed, 1);
+  EXPECT_TRUE(IsLink(s.QuarantineDir + "/to-canary"));
+}
+
+// A link among the folders of the path: the item fails, in the dry run as in
+// the real run, and nothing is touched.
+TEST_F(CleanTest, LinkAsParentFolderFailsTheItem) {
+  Symlink(home / "Documents", caches + "/x");
+  WriteText(home / "Documents/report.pdf", "precious");
+  Symlink(outside.path(), caches + "/deep/er");
+  const std::string item_path = caches + "/x/report.pdf";
+  for (const char* mode : {kQuarantine, kShred}) {
+    for (bool apply : {false, true}) {
+      Summary s = Clean({item(item_path, 8), item(caches + "/deep/er/canary.txt", 1)}, mode,
+                        apply, {});
+      EXPECT_EQ(s.Removed, 0) << mode << apply;
+      EXPECT_EQ(s.Failed, 2) << mode << apply;
+      EXPECT_EQ(s.Freed, 0);
+      EXPECT_EQ(s.QuarantineDir, "");
+      ASSERT_EQ(s.Errors.size(), 2u);
+      EXPECT_EQ(s.Errors[0], item_path + ": folder is a symbolic link: " + caches + "/x");
+      EXPECT_EQ(s.Errors[1], caches + "/deep/er/canary.txt: folder is a symbolic link: " +
+                                 caches + "/deep/er");
+    }
+  }
+  EXPECT_EQ(ReadText(home / "Documents/report.pdf"), "precious");
+  EXPECT_TRUE(qdirs().empty());
+}
+
+// The root itself may be a link (a cache folder moved to another disk is the
+// user's own setup); links below it are what the rule refuses.
+TEST_F(CleanTest, RootReachedThroughALinkIsFollowedOnce) {
+  TempDir disk;
+  WriteText(disk / "m2/repository/x.jar", "jar");
+  Symlink(disk / "m2", home / ".m2");
+  Summary s = Clean({item(home / ".m2/repository")}, kShred, true, {});
+  EXPECT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
+  EXPECT_FALSE(PathExists(disk / "m2/repository"));
+  EXPECT_TRUE(PathExists(disk / "m2"));
+}
+
+TEST_F(CleanTest, ShredNeverFollowsLinksDeepInside) {
+  WriteText(outside / "dir/keep.txt", "keep");
+  WriteText(caches + "/big/a/b/file", "x");
+  Symlink(outside / "dir", caches + "/big/a/b/dirlink");
+  Symlink(outside / "canary.txt", caches + "/big/a/filelink");
+  Symlink(home / "Documents", caches + "/big/docs");
+  Summary s = Clean({item(caches + "/big", 1)}, kShred, true, {});
+  EXPECT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
+  EXPECT_FALSE(PathExists(caches + "/big"));
+  EXPECT_EQ(ReadText(outside / "dir/keep.txt"), "keep");
+  EXPECT_TRUE(PathExists(home / "Documents/canary.txt"));
+}
+
+// Operations act on the folders that were checked: a folder swapped for a
+// link after the walk cannot redirect the deletion.
+TEST_F(CleanTest, FolderSwappedForLinkAfterTheCheckIsNotFollowed) {
+  WriteText(caches + "/x/report.pdf", "junk");
+  WriteText(home / "Documents/report.pdf", "precious");
+  auto a = openParent(caches + "/x/report.pdf", caches);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(rename((caches + "/x").c_str(), (caches + "/moved").c_str()), 0);
+  Symlink(home / "Documents", caches + "/x");
+  ASSERT_TRUE(removeAt(a->parent.get(), a->name, a->path));
+  EXPECT_EQ(ReadText(home / "Documents/report.pdf"), "precious");
+  EXPECT_FALSE(PathExists(caches + "/moved/report.pdf"));
+}
+
+TEST_F(CleanTest, VanishedItem) {
+  const std::string gone = caches + "/gone";
+  Summary s = Clean({item(gone, 7), item(caches + "/nodir/gone", 1)}, kShred, true, {});
+  EXPECT_EQ(s.Removed, 2);
+  EXPECT_EQ(s.Freed, 8);
+  s = Clean({item(gone, 7)}, kQuarantine, true, {});
+  EXPECT_EQ(s.Removed, 0);
+  EXPECT_EQ(s.Failed, 1);
+  ASSERT_EQ(s.Errors.size(), 1u);
+  EXPECT_TRUE(s.Errors[0].starts_with(gone + ": ")) << s.Errors[0];
+  EXPECT_NE(s.Errors[0].find("no such file or directory"), std::string::npos) << s.Errors[0];
+  EXPECT_EQ(s.QuarantineDir, "");
+  EXPECT_TRUE(qdirs().empty());
+}
+
+TEST_F(CleanTest, TrashRootIsEmptiedInPlaceInEveryMode) {
+  const std::string trash = home / ".Trash";
+  auto fill = [&] {
+    WriteText(trash + "/a", "a");
+    WriteText(trash + "/dir/b", "b");
+    Symlink(outside.path(), trash + "/link");
+  };
+  for (const char* mode : {kQuarantine, kShred}) {
+    fill();
+    Summary s = Clean({item(trash, 5, "trash")}, mode, true, {});
+    EXPECT_EQ(s.Removed, 1) << mode;
+    EXPECT_EQ(s.Freed, 5);
+    EXPECT_EQ(s.QuarantineDir, "");
+    EXPECT_EQ(util::ListDir(trash).value(), std::vector<std::string>{}) << mode;
+  }
+  // Another category: quarantine would move the Trash into itself.
+  fill();
+  Summary s = Clean({item(trash, 5, "user-caches")}, kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 1);
+  ASSERT_EQ(s.Errors.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      s.Errors[0], std::regex(".*/\\.Trash: destination .*/\\.Trash/tarvolk-\\d{8}-\\d{6}/"
+                              "\\.Trash is inside source .*/\\.Trash")))
+      << s.Errors[0];
+  EXPECT_EQ(Clean({item(trash, 5, "user-caches")}, kQuarantine, false, {}).Failed, 1);
+  EXPECT_TRUE(PathExists(trash + "/dir/b"));
+  EXPECT_TRUE(qdirs().empty());
+  // Shred empties the Trash but keeps the folder itself.
+  s = Clean({item(trash, 5, "web-clean")}, kShred, true, {});
+  EXPECT_EQ(s.Removed, 1);
+  EXPECT_TRUE(PathExists(trash));
+  EXPECT_EQ(util::ListDir(trash).value(), std::vector<std::string>{});
+  // Entries below the Trash are ordinary items.
+  WriteText(trash + "/below", "b");
+  s = Clean({item(trash + "/below", 1, "trash")}, kQuarantine, true, {});
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/below"), "b");
+  s = Clean({item(s.QuarantineDir + "/below", 1, "trash")}, kShred, true, {});
+  EXPECT_EQ(s.Removed, 1);
+}
+
+TEST_F(CleanTest, TrashLinkedElsewhereIsNotEmptied) {
+  WriteText(outside / "stuff/file", "keep");
+  Symlink(outside / "stuff", home / ".Trash");
+  for (bool apply : {false, true}) {
+    Summary s = Clean({item(home / ".Trash", 1, "trash")}, kShred, apply, {});
+    EXPECT_EQ(s.Failed, 1);
+    EXPECT_EQ(s.Errors, std::vector<std::string>{home / ".Trash" +
+                                                 ": folder is a symbolic link: " +
+                                                 home / ".Trash"});
+  }
+  EXPECT_EQ(ReadText(outside / "stuff/file"), "keep");
+}
+
+// Emptying the Trash in the run that just quarantined other items keeps
+// those items: the run's own folder stays.
+TEST_F(CleanTest, EmptyingTheTrashKeepsThisRunsQuarantine) {
+  WriteText(caches + "/c", "cache");
+  WriteText(home / ".Trash/old", "old");
+  WriteText(home / ".Trash/tarvolk-20200101-000000/older", "older");
+  Summary s = Clean({item(caches + "/c", 5), item(home / ".Trash", 3, "trash")}, kQuarantine,
+                    true, {});
+  EXPECT_EQ(s.Removed, 2);
+  ASSERT_NE(s.QuarantineDir, "");
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/c"), "cache");
+  EXPECT_EQ(util::ListDir(home / ".Trash").value(),
+            std::vector<std::string>{util::BaseName(s.QuarantineDir)});
+}
+
+TEST_F(CleanTest, RefusedAndSkippedItemsAreCounted) {
+  WriteText(caches + "/Metadata/x", "m");
+  WriteText(caches + "/ok", "ok");
+  Summary s = Clean({item("relative"), item("/System/x"), item(home / "Documents/canary.txt"),
+                     item(caches + "/Metadata/x"), item(caches + "/ok", 2)},
+                    kShred, true, {});
+  EXPECT_EQ(s.Failed, 3);
+  EXPECT_EQ(s.Skipped, 1);
+  EXPECT_EQ(s.Removed, 1);
+  EXPECT_EQ(s.Errors, (std::vector<std::string>{
+                          "not an absolute path: relative", "protected path: /System/x",
+                          "path is outside allowed roots: " + (home / "Documents/canary.txt")}));
+  EXPECT_TRUE(PathExists(caches + "/Metadata/x"));
+}
+
+TEST_F(CleanTest, QuarantineRunWhoseItemsAllFailLeavesNoFolder) {
+  Summary s = Clean({item(caches + "/missing")}, kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 1);
+  EXPECT_EQ(s.QuarantineDir, "");
+  EXPECT_TRUE(qdirs().empty());
+}
+
+TEST_F(CleanTest, UnknownModeMovesNothing) {
+  WriteText(caches + "/a", "a");
+  Summary s = Clean({item(caches + "/a")}, "bogus", true, {});
+  EXPECT_EQ(s.Errors, std::vector<std::string>{caches + "/a: quarantine dir not created"});
+  EXPECT_TRUE(PathExists(caches + "/a"));
+  EXPECT_EQ(Clean({item(caches + "/a")}, "bogus", false, {}).Removed, 1);
+}
+
+TEST_F(CleanTest, QuarantineFolderThatIsALinkIsRefused) {
+  WriteText(caches + "/a", "a");
+  time_t now = time(nullptr);
+  for (time_t t = now; t <= now + 2; t++) Symlink(outside.path(), quarantineDir(t));
+  Summary s = Clean({item(caches + "/a")}, kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 1);
+  EXPECT_TRUE(PathExists(caches + "/a"));
+  EXPECT_FALSE(PathExists(outside / "a"));
+}
+
+TEST_F(CleanTest, ExtraRootsAdmitCustomFolders) {
+  WriteText(outside / "builds/x/out.o", "o");
+  Summary s = Clean({item(outside / "builds/x", 1, "custom")}, kShred, true, {outside / "builds"});
+  EXPECT_EQ(s.Removed, 1);
+  EXPECT_FALSE(PathExists(outside / "builds/x"));
+  s = Clean({item(outside / "canary.txt", 1, "custom")}, kShred, true, {outside / "builds"});
+  EXPECT_EQ(s.Failed, 1);
+}
+
+TEST_F(CleanTest, IsWithinAndPermissionText) {
+  EXPECT_TRUE(isWithin("/a/b", "/a/b"));
+  EXPECT_TRUE(isWithin("/a/b", "/a/b/c"));
+  EXPECT_TRUE(isWithin("/a/b/", "/a/./b/c/.."));
+  EXPECT_FALSE(isWithin("/a/b", "/a/bc"));
+  EXPECT_FALSE(isWithin("/a/b", "/a"));
+  EXPECT_TRUE(isWithin("/", "/x"));
+  EXPECT_FALSE(isWithin("/a", "a"));
+  EXPECT_TRUE(isPermissionError("rename a b: Permission denied"));
+  EXPECT_FALSE(isPermissionError("rename a b: operation not permitted"));
+}
+
+// The Finder fallback: osascript (a fake here) moves the bundle to the
+// Trash, and the bundle is then filed into the quarantine folder.
+TEST_F(CleanTest, FinderQuarantineFilesTheTrashedBundle) {
+  testing::FakeTools tools;
+  const std::string bundle = outside / "Apps/Foo \"1\".app";
+  const std::string trash = home / ".Trash";
+  const std::string q = home / ".Trash/tarvolk-20260101-000000";
+  WriteText(bundle + "/Contents/Info.plist", "p");
+  MakeDir(trash);
+  tools.AddScript("osascript", "mv '" + bundle + "' '" + trash + "/Foo \"1\".app'");
+  auto r = finderQuarantine(bundle, q);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, q + "/Foo \"1\".app");
+  EXPECT_EQ(ReadText(*r + "/Contents/Info.plist"), "p");
+  EXPECT_EQ(tools.Calls("osascript"),
+            (std::vector<std::vector<std::string>>{
+                {"-e", "tell application \"Finder\" to delete POSIX file \"" + outside.path() +
+                           "/Apps/Foo \\\"1\\\".app\""}}));
+
+  // Renamed by the Finder on a clash: found by stem and extension, filed
+  // under the next free name.
+  const std::string bar = outside / "Apps/Bar.app";
+  WriteText(bar + "/x", "x");
+  WriteText(q + "/Bar 2.app/x", "taken");
+  tools.AddScript("osascript", "mv '" + bar + "' '" + trash + "/Bar 2.app'");
+  r = finderQuarantine(bar, q);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, q + "/Bar 2-1.app");
+  EXPECT_EQ(ReadText(q + "/Bar 2.app/x"), "taken");
+
+  // Not in the Trash after all.
+  tools.Add("osascript");
+  r = finderQuarantine(outside / "Apps/Baz.app", q);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "finder delete succeeded but bundle not found in Trash: " + trash + "/Baz.app");
+  tools.Add("osascript", "", 1);
+  EXPECT_FALSE(finderQuarantine(outside / "Apps/Baz.app", q));
+}
+
+// A bundle the user may not move: the rename and the copy fail for lack of
+// permission, nothing of it is deleted, and the Finder moves it.
+TEST_F(CleanTest, BundleWithoutPermissionGoesThroughTheFinder) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  testing::FakeTools tools;
+  const std::string apps = outside / "Applications";
+  const std::string bundle = apps + "/Foo.app";
+  WriteText(bundle + "/Contents/MacOS/foo", "bin");
+  chmod(apps.c_str(), 0555);
+  tools.AddScript("osascript", "chmod 755 '" + apps + "'; mv '" + bundle + "' '" +
+                                   (home / ".Trash/Foo.app") + "'");
+  Summary s = Clean({item(bundle, 3, "uninstall-app")}, kQuarantine, true, {apps});
+  chmod(apps.c_str(), 0755);
+  EXPECT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/Foo.app/Contents/MacOS/foo"), "bin");
+  EXPECT_EQ(tools.Calls("osascript").size(), 1u);
+}
+
+// Without the Finder the item fails whole: its contents stay where they were.
+TEST_F(CleanTest, ImmovableFolderIsNotHollowedOut) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  testing::FakeTools tools;  // no osascript: the Finder step is not reached
+  const std::string locked = caches + "/locked";
+  WriteText(locked + "/data/f", "f");
+  chmod(caches.c_str(), 0555);
+  Summary s = Clean({item(locked, 1)}, kQuarantine, true, {});
+  chmod(caches.c_str(), 0755);
+  EXPECT_EQ(s.Failed, 1);
+  ASSERT_EQ(s.Errors.size(), 1u);
+  EXPECT_NE(s.Errors[0].find("permission denied"), std::string::npos) << s.Errors[0];
+  EXPECT_EQ(ReadText(locked + "/data/f"), "f");
+  EXPECT_TRUE(qdirs().empty());
+}
+
+// A second device for the cross-volume path: /dev/shm is a tmpfs here. It
+// lies below the protected /dev, so the custom root is a link to it, as a
+// cache folder moved to another disk would be.
+class CrossVolumeTest : public CleanTest {
+ protected:
+  void SetUp() override {
+    CleanTest::SetUp();
+    const char* old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    setenv("TMPDIR", "/dev/shm", 1);
+    other_ = std::make_unique<TempDir>();
+    if (old) {
+      setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    struct stat a, b;
+    if (stat(other_->path().c_str(), &a) != 0 || stat(home.path().c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev) {
+      GTEST_SKIP() << "no second file system for a cross-volume move";
+    }
+    MakeDir(*other_ / "builds");
+    Symlink(*other_ / "builds", root);
+  }
+  std::unique_ptr<TempDir> other_;
+  std::string root = outside / "builds";
+};
+
+TEST_F(CrossVolumeTest, CopiesFilesAndFoldersLeavesLinksAndRemovesTheSource) {
+  WriteText(root + "/proj/a.txt", "aaa");
+  WriteText(root + "/proj/sub/b.txt", "b");
+  chmod((root + "/proj/a.txt").c_str(), 0640);
+  chmod((root + "/proj/sub").c_str(), 0755);
+  Symlink(outside / "canary.txt", root + "/proj/link");
+  ASSERT_EQ(mkfifo((root + "/proj/fifo").c_str(), 0600), 0);
+  WriteText(root + "/single.bin", "single");
+  Summary s = Clean({item(root + "/proj", 4, "custom"), item(root + "/single.bin", 6, "custom")},
+                    kQuarantine, true, {root});
+  ASSERT_EQ(s.Removed, 2) << ::testing::PrintToString(s.Errors);
+  const std::string q = s.QuarantineDir;
+  EXPECT_EQ(ReadText(q + "/proj/a.txt"), "aaa");
+  EXPECT_EQ(ReadText(q + "/proj/sub/b.txt"), "b");
+  EXPECT_EQ(ReadText(q + "/single.bin"), "single");
+  struct stat st;
+  ASSERT_EQ(stat((q + "/proj/sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat((q + "/proj/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(PathExists(q + "/proj/link"));
+  EXPECT_FALSE(PathExists(q + "/proj/fifo"));
+  EXPECT_FALSE(PathExists(root + "/proj"));
+  EXPECT_FALSE(PathExists(root + "/single.bin"));
+}
+
+// One file of the folder cannot be copied (the file-size limit stops it):
+// the move fails, the source stays whole and the partial copy goes.
+TEST_F(CrossVolumeTest, FailedCopyLeavesTheSourceAndNoPartialCopy) {
+  WriteText(root + "/proj/a-small", "small");
+  testing::WriteFile(root + "/proj/b-large", 256 * 1024);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &lim);
+  Summary s = Clean({item(root + "/proj", 1, "custom")}, kQuarantine, true, {root});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(s.Failed, 1);
+  ASSERT_EQ(s.Errors.size(), 1u);
+  EXPECT_TRUE(s.Errors[0].starts_with(root + "/proj: rename: rename " + root + "/proj "))
+      << s.Errors[0];
+  EXPECT_NE(s.Errors[0].find("; copy+remove: write "), std::string::npos) << s.Errors[0];
+  EXPECT_EQ(ReadText(root + "/proj/a-small"), "small");
+  EXPECT_EQ(util::DirSize(root + "/proj/b-large").bytes, 256 * 1024);
+  EXPECT_EQ(s.QuarantineDir, "");
+  EXPECT_TRUE(qdirs().empty());
+}
+
+}  // namespace
+}  // namespace tarvolk::clean
