@@ -1,18 +1,81 @@
-// Placeholder until this command group is built.
+// The clean and trash commands: the junk scan followed by removal through
+// the cleaning engine (a dry run unless --apply), and the Trash report.
 #include <iostream>
+#include <nlohmann/json.hpp>
 
+#include "clean/executor.h"
+#include "cli/cmd_scan.h"
 #include "cli/commands.h"
+#include "cli/flags.h"
+#include "report/report.h"
+#include "util/human.h"
+#include "util/strings.h"
 
 namespace tarvolk::cli {
 
-int cmdClean(const Args&) {
-  std::cerr << "tarvolk: this command is not available yet\n";
-  return 1;
+int cmdClean(const Args& args) {
+  FlagSet fs("clean");
+  std::string cat;
+  int64_t min_size, days, limit;
+  bool apply, shred;
+  fs.String("cat", &cat, "", "comma-separated category filter");
+  fs.Int("min-size", &min_size, 1, "minimum size in MB (0 = all)");
+  fs.Int("days", &days, 0, "downloads: only installers older than N days");
+  fs.Bool("apply", &apply, false, "actually remove (default: dry run)");
+  fs.Bool("shred", &shred, false, "permanent deletion instead of Trash quarantine");
+  fs.Int("limit", &limit, 0, "max items printed per category (0 = all)");
+  if (auto status = fs.Parse(args, std::cerr)) return *status;
+
+  auto cats = parseCatList(cat);
+  if (auto ok = validateCats(cats); !ok) {
+    std::cerr << ok.error().message << "\n";
+    return 2;
+  }
+  scan::Options opts;
+  opts.Categories = cats;
+  opts.MinSize = static_cast<int64_t>(static_cast<uint64_t>(min_size) << 20);
+  opts.DownloadsDays = static_cast<int>(days);
+  std::vector<std::string> extra_roots = applyRuleOpts(opts);
+
+  auto items = ScanWithProgress(opts);
+  if (!apply) {
+    std::cout << "DRY RUN — no files removed. Add --apply to proceed (quarantines into "
+                 "~/.Trash/tarvolk-*/).\n";
+    report::Items(std::cout, items, static_cast<int>(limit));
+    return 0;
+  }
+  clean::Mode mode = shred ? clean::kShred : clean::kQuarantine;
+  if (shred) {
+    std::cout << "WARNING: --shred deletes permanently. Cross-checked against protected roots.\n";
+  }
+  clean::Summary s = clean::Clean(items, mode, true, extra_roots);
+  std::cout << util::Format("removed %d items, %s freed (%d failed, %d skipped by safety net)\n",
+                            s.Removed, util::HumanSize(s.Freed).c_str(), s.Failed, s.Skipped);
+  if (!s.QuarantineDir.empty()) {
+    std::cout << "quarantine: " << s.QuarantineDir << " (restore from Finder Trash if needed)\n";
+  }
+  std::cout.flush();
+  for (const auto& e : s.Errors) std::cerr << "  ! " << e << "\n";
+  return 0;
 }
 
-int cmdTrash(const Args&) {
-  std::cerr << "tarvolk: this command is not available yet\n";
-  return 1;
+int cmdTrash(const Args& args) {
+  FlagSet fs("trash");
+  bool json;
+  fs.Bool("json", &json, false, "machine-readable output");
+  if (auto status = fs.Parse(args, std::cerr)) return *status;
+
+  scan::Options opts;  // no minimum, no rules, no exclusions: the preferences are not read
+  opts.Categories = {"trash"};
+  auto items = ScanWithProgress(opts);
+  if (json) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["items"] = items.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(items);
+    report::JSON(std::cout, out);
+    return 0;
+  }
+  report::Items(std::cout, items, 0);
+  return 0;
 }
 
 }  // namespace tarvolk::cli

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "clean/remove.h"
 #include "clean/rules.h"
@@ -30,6 +29,15 @@ using testing::Symlink;
 using testing::TempDir;
 using testing::TempHome;
 using testing::WriteText;
+
+// "tarvolk-" followed by eight digits, a hyphen and six digits.
+bool IsStampName(const std::string& n) {
+  if (n.size() != 23 || !n.starts_with("tarvolk-") || n[16] != '-') return false;
+  for (size_t i = 8; i < n.size(); i++) {
+    if (i != 16 && (n[i] < '0' || n[i] > '9')) return false;
+  }
+  return true;
+}
 
 bool IsLink(const std::string& p) {
   struct stat st;
@@ -104,8 +112,7 @@ TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
   EXPECT_EQ(s.Freed, 6);
   EXPECT_EQ(s.quarantined, 2);
   ASSERT_EQ(qdirs(), std::vector<std::string>{s.QuarantineDir});
-  EXPECT_TRUE(std::regex_match(util::BaseName(s.QuarantineDir),
-                               std::regex(R"(tarvolk-\d{8}-\d{6})")));
+  EXPECT_TRUE(IsStampName(util::BaseName(s.QuarantineDir))) << s.QuarantineDir;
   struct stat st;
   ASSERT_EQ(stat(s.QuarantineDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -311,10 +318,10 @@ TEST_F(CleanTest, TrashRootIsEmptiedInPlaceInEveryMode) {
   Summary s = Clean({item(trash, 5, "user-caches")}, kQuarantine, true, {});
   EXPECT_EQ(s.Failed, 1);
   ASSERT_EQ(s.Errors.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      s.Errors[0], std::regex(".*/\\.Trash: destination .*/\\.Trash/tarvolk-\\d{8}-\\d{6}/"
-                              "\\.Trash is inside source .*/\\.Trash")))
-      << s.Errors[0];
+  const std::string dest = s.Errors[0].substr(trash.size() + 14, trash.size() + 31);
+  EXPECT_EQ(s.Errors[0], trash + ": destination " + dest + " is inside source " + trash);
+  EXPECT_TRUE(dest.starts_with(trash + "/tarvolk-") && dest.ends_with("/.Trash")) << dest;
+  EXPECT_TRUE(IsStampName(util::BaseName(util::DirName(dest)))) << dest;
   EXPECT_EQ(Clean({item(trash, 5, "user-caches")}, kQuarantine, false, {}).Failed, 1);
   EXPECT_TRUE(PathExists(trash + "/dir/b"));
   EXPECT_TRUE(qdirs().empty());
