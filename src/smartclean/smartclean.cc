@@ -1,0 +1,250 @@
+#include "smartclean/smartclean.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "clean/executor.h"
+#include "clean/rules.h"
+#include "scan/scan.h"
+#include "util/fs.h"
+#include "util/human.h"
+#include "util/path.h"
+#include "util/strings.h"
+#include "util/system.h"
+#include "util/walk.h"
+
+namespace tarvolk::smartclean {
+
+namespace {
+
+constexpr int64_t kTrashPause = 1800;  // seconds between automatic emptyings
+constexpr int64_t kMB = 1 << 20;
+
+std::mutex mu;
+bool running = false;
+
+// Claims the per-process busy flag; false when it was taken.
+bool claim() {
+  std::lock_guard lock(mu);
+  if (running) return false;
+  running = true;
+  return true;
+}
+
+struct Release {
+  ~Release() {
+    std::lock_guard lock(mu);
+    running = false;
+  }
+};
+
+int64_t nowUnix() { return static_cast<int64_t>(time(nullptr)); }
+
+// a - b without overflow: times come from a file anyone can edit.
+int64_t since(int64_t now, int64_t then) {
+  int64_t d;
+  if (__builtin_sub_overflow(now, then, &d)) {
+    return then < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return d;
+}
+
+int64_t plusSeconds(int64_t t, int64_t secs) {
+  int64_t r;
+  if (__builtin_add_overflow(t, secs, &r)) return std::numeric_limits<int64_t>::max();
+  return r;
+}
+
+int64_t megabytes(int64_t mb) {
+  if (mb > std::numeric_limits<int64_t>::max() / kMB) return std::numeric_limits<int64_t>::max();
+  return mb * kMB;
+}
+
+std::string trashPath() { return util::JoinPath(util::Home(), ".Trash"); }
+
+Status statusOf(const prefs::SmartConfig& c, bool busy) {
+  Status s;
+  s.Enabled = c.Enabled;
+  s.IntervalHours = c.IntervalHours;
+  s.TrashMaxMB = c.TrashMaxMB;
+  s.LastRun = c.LastRun;
+  s.LastTrashRun = c.LastTrashRun;
+  s.LastResult = c.LastResult;
+  s.LastFreed = c.LastFreed;
+  s.Running = busy;
+  if (c.Enabled) {
+    s.IntervalHours = effectiveInterval(c.IntervalHours);
+    s.NextRun = plusSeconds(c.LastRun, int64_t{s.IntervalHours} * 3600);
+  }
+  return s;
+}
+
+struct Loop {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread th;
+  std::once_flag once;
+};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Status& s) {
+  j = nlohmann::ordered_json::object();
+  j["enabled"] = s.Enabled;
+  j["interval_hours"] = s.IntervalHours;
+  j["trash_max_mb"] = s.TrashMaxMB;
+  j["last_run"] = s.LastRun;
+  j["last_trash_run"] = s.LastTrashRun;
+  j["last_result"] = s.LastResult;
+  j["last_freed"] = s.LastFreed;
+  j["next_run"] = s.NextRun;
+  j["running"] = s.Running;
+}
+
+const std::vector<std::string>& safeCats() {
+  static const std::vector<std::string> cats = {"user-caches", "system-caches", "user-logs",
+                                                "system-logs", "developer",     "mail-junk",
+                                                "photos-junk", "saved-state"};
+  return cats;
+}
+
+int effectiveInterval(int hours) { return hours < 1 ? 24 : hours; }
+
+bool isRunning() {
+  std::lock_guard lock(mu);
+  return running;
+}
+
+std::function<void()> startTicker(std::chrono::steady_clock::duration period,
+                                  std::function<void()> fn) {
+  auto loop = std::make_shared<Loop>();
+  // Held while the thread object is stored: the loop takes the lock first,
+  // so a stop from inside a tick sees the finished assignment.
+  std::unique_lock init(loop->m);
+  loop->th = std::thread([loop, period, fn = std::move(fn)] {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + period;
+    std::unique_lock lock(loop->m);
+    for (;;) {
+      if (loop->cv.wait_until(lock, next, [&] { return loop->stop; })) return;
+      lock.unlock();
+      fn();
+      lock.lock();
+      next += period;
+      for (auto now = Clock::now(); next <= now;) next += period;
+    }
+  });
+  init.unlock();
+  return [loop] {
+    std::call_once(loop->once, [&] {
+      {
+        std::lock_guard lock(loop->m);
+        loop->stop = true;
+      }
+      loop->cv.notify_all();
+      if (loop->th.get_id() == std::this_thread::get_id()) {
+        loop->th.detach();  // stopped from inside a tick: the loop ends after it
+      } else {
+        loop->th.join();
+      }
+    });
+  };
+}
+
+std::function<void()> Start() {
+  return startTicker(std::chrono::minutes(10), [] { tick(nowUnix()); });
+}
+
+Status Snapshot() {
+  prefs::Prefs p = prefs::Load();
+  return statusOf(p.Smart, isRunning());
+}
+
+Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
+  prefs::Prefs p = prefs::Update([&](prefs::Prefs& p) {
+    p.Smart.Enabled = enabled;
+    if (intervalHours == 0) {
+      p.Smart.IntervalHours = 24;
+    } else if (intervalHours > 0) {
+      p.Smart.IntervalHours = intervalHours;
+    }
+    if (trashMaxMB >= 0) p.Smart.TrashMaxMB = trashMaxMB;
+  });
+  return statusOf(p.Smart, isRunning());
+}
+
+std::string RunNow() { return runOnce(); }
+
+void tick(int64_t now) {
+  prefs::Prefs p = prefs::Load();
+  const prefs::SmartConfig& c = p.Smart;
+  if (!c.Enabled) return;
+  if (c.TrashMaxMB > 0 && since(now, c.LastTrashRun) >= kTrashPause) {
+    if (util::DirSize(trashPath()).bytes > megabytes(c.TrashMaxMB)) emptyTrash();
+  }
+  if (since(now, c.LastRun) >= int64_t{effectiveInterval(c.IntervalHours)} * 3600) runOnce();
+}
+
+void saveResult(const std::string& text, int64_t freed) {
+  prefs::Update([&](prefs::Prefs& p) {
+    p.Smart.LastRun = nowUnix();
+    p.Smart.LastResult = text;
+    p.Smart.LastFreed = freed;
+  });
+}
+
+std::string runOnce() {
+  if (!claim()) return "";
+  Release release;
+  prefs::Prefs p = prefs::Load();
+  scan::Options opts;
+  opts.Categories = safeCats();
+  opts.MinSize = kMB;
+  opts.DownloadsDays = 0;
+  opts.Custom = p.Custom;
+  opts.Excludes = p.Excludes;
+  std::vector<model::Item> items;
+  for (auto& it : scan::Run(opts)) {
+    if (clean::Cleanable(it.Path, it.Category)) items.push_back(std::move(it));
+  }
+  std::string text;
+  int64_t freed = 0;
+  if (items.empty()) {
+    text = "无可清理项——系统很干净 🎉";
+  } else {
+    clean::Summary s = clean::Clean(items, clean::kQuarantine, true, {});
+    text = util::Format("自动清理 %d 项 · 隔离释放 %s（废纸篓可恢复）", s.Removed,
+                        util::HumanSize(s.Freed).c_str());
+    if (s.Failed >= 1) text += util::Format(" · %d 项失败", s.Failed);
+    if (s.Skipped > 0) text += util::Format(" · 安全网拦截 %d 项", s.Skipped);
+    freed = s.Freed;
+  }
+  saveResult(text, freed);
+  util::Notify(kNotifyTitle, text);
+  return text;
+}
+
+void emptyTrash() {
+  if (!claim()) return;
+  Release release;
+  const std::string trash = trashPath();
+  util::SizeCount size = util::DirSize(trash);
+  if (size.bytes == 0) return;
+  model::Item item{trash, size.bytes, size.files, "trash", "", ""};
+  clean::Summary s = clean::Clean({item}, clean::kQuarantine, true, {});
+  std::string text =
+      util::Format("废纸篓超限自动清空 · 释放 %s（不可恢复）", util::HumanSize(s.Freed).c_str());
+  prefs::Update([&](prefs::Prefs& p) {
+    p.Smart.LastTrashRun = nowUnix();
+    p.Smart.LastResult = text;
+    p.Smart.LastFreed = s.Freed;
+  });
+  util::Notify(kNotifyTitle, text);
+}
+
+}  // namespace tarvolk::smartclean
