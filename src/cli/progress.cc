@@ -34,6 +34,12 @@ void Progress::Show(const std::string& text, bool force) {
   shown_ = true;
 }
 
+bool Progress::Due() {
+  if (!enabled_) return false;
+  std::lock_guard lock(mu_);
+  return !shown_ || std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(100);
+}
+
 void Progress::Clear() {
   if (!enabled_) return;
   std::lock_guard lock(mu_);

@@ -17,6 +17,10 @@ class Progress {
   // closer than 100 ms apart are dropped unless `force`. Thread-safe.
   void Show(const std::string& text, bool force = false);
 
+  // True when a Show now would draw: enabled, and 100 ms have passed since
+  // the last draw. Lets a caller skip building a text that would be dropped.
+  bool Due();
+
   // Erases the line; later Show calls draw it again.
   void Clear();
 

@@ -8,18 +8,23 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace tarvolk::util {
 
-std::string WalkEntry::Path() const {
-  std::string p = dir;
+std::string ChildPath(const std::string& dir, std::string_view name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p = dir;
   if (p.empty() || p.back() != '/') p += '/';
   p += name;
   return p;
 }
+
+std::string WalkEntry::Path() const { return ChildPath(dir, name); }
 
 int Processors() {
   unsigned n = std::thread::hardware_concurrency();
@@ -32,60 +37,135 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string Child(const std::string& dir, const char* name) {
-  std::string p = dir;
-  if (p.empty() || p.back() != '/') p += '/';
-  p += name;
-  return p;
+// The kind of one listed entry, with a stat only where d_type cannot tell
+// (regular files need their metadata anyway). False when the entry vanished
+// or its metadata cannot be read.
+bool Classify(int dfd, const char* name, unsigned char type, struct stat* st, EntryKind* kind,
+              const struct stat** stp) {
+  *stp = nullptr;
+  switch (type) {
+    case DT_DIR: *kind = EntryKind::kDir; return true;
+    case DT_LNK: *kind = EntryKind::kLink; return true;
+    case DT_REG:
+    case DT_UNKNOWN:
+      if (fstatat(dfd, name, st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      *kind = S_ISREG(st->st_mode)   ? EntryKind::kFile
+              : S_ISDIR(st->st_mode) ? EntryKind::kDir
+              : S_ISLNK(st->st_mode) ? EntryKind::kLink
+                                     : EntryKind::kOther;
+      if (*kind == EntryKind::kFile) *stp = st;
+      return true;
+    default: *kind = EntryKind::kOther; return true;
+  }
+}
+
+// The entries of one open folder, in the order the folder gives them:
+// getdents64 on Linux (no DIR allocation and no fcntl per folder, which a
+// walk of half a million files notices), readdir elsewhere. Owns the
+// descriptor.
+class DirStream {
+ public:
+#ifdef __linux__
+  explicit DirStream(int fd) : fd_(fd), buf_(new char[kBufBytes]) {}
+  ~DirStream() { close(fd_); }
+  bool ok() const { return true; }
+  int fd() const { return fd_; }
+  bool Next(const char** name, unsigned char* type) {
+    if (pos_ >= len_) {
+      ssize_t n = getdents64(fd_, buf_.get(), kBufBytes);
+      if (n <= 0) return false;
+      len_ = n;
+      pos_ = 0;
+    }
+    auto* e = reinterpret_cast<struct dirent64*>(buf_.get() + pos_);
+    pos_ += e->d_reclen;
+    *name = e->d_name;
+    *type = e->d_type;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBufBytes = 32768;
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  ssize_t len_ = 0, pos_ = 0;
+#else
+  explicit DirStream(int fd) : d_(fdopendir(fd)) {
+    if (d_ == nullptr) close(fd);
+  }
+  ~DirStream() {
+    if (d_ != nullptr) closedir(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  int fd() const { return dirfd(d_); }
+  bool Next(const char** name, unsigned char* type) {
+    struct dirent* e = readdir(d_);
+    if (e == nullptr) return false;
+    *name = e->d_name;
+    *type = e->d_type;
+    return true;
+  }
+
+ private:
+  DIR* d_;
+#endif
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+};
+
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Lists one open folder: visits each entry and hands every folder to be
-// descended to `descend` (path, and the parent descriptor plus name so the
-// caller may open it relative to the parent). Takes ownership of `fd`.
+// descended to `descend` (the parent descriptor plus name, so the caller may
+// open it relative to the parent). Takes ownership of `fd`.
 template <class Descend>
-void ListOne(int fd, const std::string& dir, const WalkVisitor& visit, Descend&& descend) {
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return;
-  }
-  int dfd = dirfd(d);
+void ListOne(int fd, const std::string& dir, bool sorted, const WalkVisitor& visit,
+             Descend&& descend) {
+  DirStream ds(fd);
+  if (!ds.ok()) return;
+  int dfd = ds.fd();
   struct stat st;
-  while (struct dirent* e = readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+  auto one = [&](const char* name, unsigned char type) {
     EntryKind kind;
-    const struct stat* stp = nullptr;
-    switch (e->d_type) {
-      case DT_DIR: kind = EntryKind::kDir; break;
-      case DT_LNK: kind = EntryKind::kLink; break;
-      case DT_REG:
-        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        kind = S_ISREG(st.st_mode) ? EntryKind::kFile : S_ISDIR(st.st_mode) ? EntryKind::kDir
-                                                                             : EntryKind::kOther;
-        stp = kind == EntryKind::kFile ? &st : nullptr;
-        break;
-      case DT_UNKNOWN:
-        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
-               : S_ISDIR(st.st_mode) ? EntryKind::kDir
-               : S_ISLNK(st.st_mode) ? EntryKind::kLink
-                                     : EntryKind::kOther;
-        stp = kind == EntryKind::kFile ? &st : nullptr;
-        break;
-      default: kind = EntryKind::kOther; break;
-    }
+    const struct stat* stp;
+    if (!Classify(dfd, name, type, &st, &kind, &stp)) return;
     WalkEntry we{dir, name, dfd, kind, stp};
-    if (visit(we) == WalkAction::kSkip) continue;
+    if (visit(we) == WalkAction::kSkip) return;
     if (kind == EntryKind::kDir) descend(dfd, name);
+  };
+  const char* name;
+  unsigned char type;
+  if (!sorted) {
+    while (ds.Next(&name, &type)) {
+      if (!IsDots(name)) one(name, type);
+    }
+  } else {
+    // Names go into one buffer (NUL-separated) so a folder costs two
+    // allocations, not one per entry.
+    struct Ent {
+      size_t off;
+      unsigned char type;
+    };
+    std::string names;
+    std::vector<Ent> ents;
+    while (ds.Next(&name, &type)) {
+      if (IsDots(name)) continue;
+      ents.push_back({names.size(), type});
+      names.append(name, strlen(name) + 1);
+    }
+    const char* base = names.data();
+    std::sort(ents.begin(), ents.end(),
+              [base](const Ent& a, const Ent& b) { return strcmp(base + a.off, base + b.off) < 0; });
+    for (const Ent& e : ents) one(base + e.off, e.type);
   }
-  closedir(d);
 }
 
-void WalkSerial(int fd, const std::string& dir, const WalkVisitor& visit) {
-  ListOne(fd, dir, visit, [&](int dfd, const char* name) {
+void WalkSerial(int fd, const std::string& dir, bool sorted, const WalkVisitor& visit) {
+  ListOne(fd, dir, sorted, visit, [&](int dfd, const char* name) {
     int cfd = openat(dfd, name, kDirFlags);
-    if (cfd >= 0) WalkSerial(cfd, Child(dir, name), visit);
+    if (cfd >= 0) WalkSerial(cfd, ChildPath(dir, name), sorted, visit);
   });
 }
 
@@ -119,8 +199,8 @@ class ParallelWalk {
       }
       int fd = open(dir.c_str(), kDirFlags);
       if (fd >= 0) {
-        ListOne(fd, dir, visit_,
-                [&](int, const char* name) { found.push_back(Child(dir, name)); });
+        ListOne(fd, dir, false, visit_,
+                [&](int, const char* name) { found.push_back(ChildPath(dir, name)); });
       }
       std::lock_guard lock(mu_);
       active_--;
@@ -144,7 +224,7 @@ bool Walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& v
   int fd = open(root.c_str(), kDirFlags);
   if (fd < 0) return false;
   if (opts.threads <= 1) {
-    WalkSerial(fd, root, visit);
+    WalkSerial(fd, root, opts.sorted, visit);
   } else {
     close(fd);
     ParallelWalk(visit, opts.threads).Run(root);

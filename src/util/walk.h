@@ -1,4 +1,5 @@
-// The one tree walker: openat + readdir + fstatat(AT_SYMLINK_NOFOLLOW), d_type
+// The one tree walker: openat + getdents64 (readdir off Linux) +
+// fstatat(AT_SYMLINK_NOFOLLOW), d_type
 // to avoid a stat for folders, never following links, unreadable folders and
 // entries skipped silently. Used by DirSize, the large-file finder, the space
 // lens and the duplicate finder.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvolk::util {
 
@@ -21,13 +23,18 @@ struct WalkEntry {
   EntryKind kind;
   const struct stat* st;   // metadata of a kFile entry; null for other kinds
 
-  std::string Path() const;
+  std::string Path() const;  // ChildPath(dir, name)
 };
+
+// `dir` and `name` joined by one "/" (none added after a trailing "/"):
+// the path form of every entry the walker reports.
+std::string ChildPath(const std::string& dir, std::string_view name);
 
 enum class WalkAction { kContinue, kSkip };  // kSkip on a folder: do not descend
 
 struct WalkOptions {
-  int threads = 1;  // >1: several threads share a stack of folders
+  int threads = 1;      // >1: several threads share a stack of folders
+  bool sorted = false;  // with one thread: each folder's entries in ascending byte order
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
@@ -36,8 +43,10 @@ using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 // folder before its contents. A regular file whose metadata cannot be read
 // is not visited. With threads > 1 the visitor is called concurrently from
 // several threads and must be thread-safe; with 1 it runs on the caller's
-// thread in depth-first, directory order. Returns false when `root` is not
-// a folder that can be opened (a link to a folder is not followed).
+// thread in depth-first order, each folder's entries in the order the
+// folder lists them, or in ascending byte order of name with `sorted`.
+// Returns false when `root` is not a folder that can be opened (a link to a
+// folder is not followed).
 bool Walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& visit);
 
 struct SizeCount {

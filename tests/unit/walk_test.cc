@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/support.h"
+#include "util/strings.h"
 
 namespace tarvolk::util {
 namespace {
@@ -98,6 +99,28 @@ TEST(Walk, SkipPrunesAFolderAndARootLinkIsNotWalked) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "y"), 0);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "x"), 1);
   EXPECT_FALSE(Walk(t / "rootlink", {}, [](const WalkEntry&) { return WalkAction::kContinue; }));
+}
+
+TEST(Walk, SortedVisitsDepthFirstInNameOrder) {
+  TempDir t;
+  // Enough long names that the folder takes several directory reads.
+  for (int i = 0; i < 600; i++) WriteFile(t / Format("many/%0120d", 599 - i), 1);
+  WriteFile(t / "b/z", 1);
+  WriteFile(t / "B", 1);
+  WriteFile(t / "b-a", 1);
+  Symlink(t / "b", t / "link");
+  std::vector<std::string> seen;
+  Walk(t.path(), {.threads = 1, .sorted = true}, [&](const WalkEntry& e) {
+    seen.push_back(e.Path());
+    return WalkAction::kContinue;
+  });
+  ASSERT_EQ(seen.size(), 606u);
+  // Byte order of names within each folder, a folder's contents right after
+  // it: "b/z" before "b-a" although "b-a" < "b/z" as paths.
+  std::vector<std::string> head(seen.begin(), seen.begin() + 6);
+  EXPECT_EQ(head, (std::vector<std::string>{t / "B", t / "b", t / "b/z", t / "b-a", t / "link",
+                                            t / "many"}));
+  EXPECT_TRUE(std::is_sorted(seen.begin() + 6, seen.end()));
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "inventory/largefiles.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "util/fs.h"
+#include "util/strings.h"
+#include "util/walk.h"
+
+namespace tarvolk::inventory {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+void sortBySize(std::vector<model::Item>& items) {
+  // Stable, so entries of equal size keep their name order.
+  std::stable_sort(items.begin(), items.end(),
+                   [](const model::Item& a, const model::Item& b) { return a.Size > b.Size; });
+}
+
+// True when at least `days` × 86,400 s have passed between `mtime` and
+// `now` (both to the nanosecond).
+bool olderThan(const struct timespec& mtime, const struct timespec& now, int days) {
+  int64_t limit = static_cast<int64_t>(days) * kSecondsPerDay;
+  int64_t secs = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(mtime.tv_sec);
+  if (secs != limit) return secs > limit;
+  return now.tv_nsec >= mtime.tv_nsec;
+}
+
+model::Item lensItem(std::string path, int64_t size, int64_t files) {
+  model::Item it;
+  it.Path = std::move(path);
+  it.Size = size;
+  it.Files = files;
+  it.Category = "space-lens";
+  return it;
+}
+
+}  // namespace
+
+std::vector<model::Item> LargeFilesProgress(const std::string& root, int64_t minBytes, int days,
+                                            const ProgressFunc& prog) {
+  std::vector<model::Item> items;
+  int64_t count = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  util::Walk(root, {.threads = 1, .sorted = true}, [&](const util::WalkEntry& e) {
+    if (e.kind != util::EntryKind::kFile) return util::WalkAction::kContinue;
+    count++;
+    if (prog) prog(e.Path(), count);
+    const struct stat& st = *e.st;
+    bool big = minBytes > 0 && st.st_size >= minBytes;
+#ifdef __APPLE__
+    const struct timespec& mtime = st.st_mtimespec;
+#else
+    const struct timespec& mtime = st.st_mtim;
+#endif
+    bool old = days > 0 && olderThan(mtime, now, days);
+    if (big || old) {
+      items.push_back({.Path = e.Path(),
+                       .Size = static_cast<int64_t>(st.st_size),
+                       .Files = 1,
+                       .Category = "large-files",
+                       .Detail = "modified " + util::LocalDate(mtime.tv_sec),
+                       .Confidence = ""});
+    }
+    return util::WalkAction::kContinue;
+  });
+  sortBySize(items);
+  return items;
+}
+
+std::vector<model::Item> LargeFiles(const std::string& root, int64_t minBytes, int days) {
+  return LargeFilesProgress(root, minBytes, days, nullptr);
+}
+
+std::vector<model::Item> lensWalk(const std::string& dir, int depth, const ProgressFunc& prog,
+                                  int64_t& count) {
+  std::vector<model::Item> items;
+  auto names = util::ListDir(dir);
+  if (!names) return items;
+  for (const auto& name : *names) {
+    std::string path = util::ChildPath(dir, name);
+    count++;
+    if (prog) prog(path, count);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth <= 1) {
+        // Everything below a listed folder is one measurement; the folders
+        // are usually few and some hold most of the tree, so each is walked
+        // by the whole worker pool.
+        util::SizeCount sc = util::DirSize(path, util::WorkerCount());
+        items.push_back(lensItem(path, sc.bytes, sc.files));
+      } else {
+        std::vector<model::Item> children = lensWalk(path, depth - 1, prog, count);
+        model::Item self = lensItem(path, 0, 0);
+        for (const auto& c : children) {
+          self.Size += c.Size;
+          self.Files += c.Files;
+        }
+        items.push_back(std::move(self));
+        for (auto& c : children) items.push_back(std::move(c));
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      items.push_back(lensItem(path, static_cast<int64_t>(st.st_size), 1));
+    }
+  }
+  sortBySize(items);
+  return items;
+}
+
+LensResult SpaceLensProgress(const std::string& root, int top, int depth,
+                             const ProgressFunc& prog) {
+  if (top < 1) top = 20;
+  if (depth != 1 && depth != 2) depth = 1;
+  int64_t count = 0;
+  LensResult r;
+  r.items = lensWalk(root, depth, prog, count);
+  // The root's own entries, each once: at depth 2 a folder's item already
+  // holds its children, so only paths directly inside the root are added
+  // (a name never holds "/").
+  const std::string prefix = util::ChildPath(root, "");
+  for (const auto& it : r.items) {
+    if (it.Path.find('/', prefix.size()) == std::string::npos) r.total += it.Size;
+  }
+  if (r.items.size() > static_cast<size_t>(top)) r.items.resize(static_cast<size_t>(top));
+  return r;
+}
+
+LensResult SpaceLens(const std::string& root, int top, int depth) {
+  return SpaceLensProgress(root, top, depth, nullptr);
+}
+
+}  // namespace tarvolk::inventory
