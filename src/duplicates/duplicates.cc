@@ -75,21 +75,22 @@ Hasher& threadHasher() {
 // per file): a fingerprint reads at most that many bytes, and a whole-file
 // digest fails unless the file still holds exactly that many. A file whose
 // length changed since the walk is thereby dropped instead of being read to
-// an end that moves (or, were it swapped for a device, never comes).
+// an end that moves (or, were it swapped for a device, never comes). Each
+// whole-file read asks for one byte more than should be left, so the read
+// that comes back short at the expected length is known to be the last one,
+// and a small file costs one read instead of two.
 bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out, int64_t* hashed) {
   // O_NONBLOCK: a file swapped for a pipe since the walk must not hang the
   // open; O_NOFOLLOW: nor may a swapped-in link lead elsewhere.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   int64_t want = -1;  // bytes to read; -1: up to the end of the file
-  int64_t bound = walked;
   if (walked < 0) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       return false;
     }
-    bound = -1;
     if (limit > 0) want = std::min<int64_t>(limit, st.st_size);
   } else if (limit > 0) {
     want = std::min(limit, walked);
@@ -101,22 +102,26 @@ bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out, in
   }
   int64_t total = 0;
   bool ok = true;
-  while (want < 0 || total < want) {
-    size_t ask = want < 0 ? kBlockBytes
-                          : static_cast<size_t>(std::min<int64_t>(want - total, kBlockBytes));
+  for (;;) {
+    int64_t left = want >= 0 ? want - total : walked >= 0 ? walked - total + 1 : kBlockBytes;
+    if (left <= 0) break;
+    size_t ask = static_cast<size_t>(std::min<int64_t>(left, kBlockBytes));
     ssize_t n = read(fd, h.buf.get(), ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     EVP_DigestUpdate(h.ctx, h.buf.get(), static_cast<size_t>(n));
     total += n;
-    if (want < 0 && bound >= 0 && total > bound) {
-      ok = false;  // grew since the walk
-      break;
+    if (want < 0 && walked >= 0) {
+      if (total > walked) {
+        ok = false;  // grew since the walk
+        break;
+      }
+      if (static_cast<size_t>(n) < ask && total == walked) break;  // the end, where expected
     }
   }
   close(fd);
-  if (want < 0 && bound >= 0 && total != bound) ok = false;
+  if (want < 0 && walked >= 0 && total != walked) ok = false;  // shrank since the walk
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(h.ctx, out.data(), &len) != 1 || len != out.size()) ok = false;
   *hashed = total;
