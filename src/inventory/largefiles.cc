@@ -90,10 +90,11 @@ std::vector<model::Item> lensWalk(const std::string& dir, int depth, const Progr
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (depth <= 1) {
-        // Everything below a listed folder is one measurement; the folders
-        // are usually few and some hold most of the tree, so each is walked
-        // by the whole worker pool.
-        util::SizeCount sc = util::DirSize(path, util::WorkerCount());
+        // Everything below a listed folder is one serial measurement: most
+        // listed folders are small, and starting a pool of walkers for each
+        // costs more than it saves (twice the time of `du -d1` on a cache
+        // folder of 200 entries).
+        util::SizeCount sc = util::DirSize(path);
         items.push_back(lensItem(path, sc.bytes, sc.files));
       } else {
         std::vector<model::Item> children = lensWalk(path, depth - 1, prog, count);
