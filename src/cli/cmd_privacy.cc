@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "clean/executor.h"
 #include "cli/flags.h"
 #include "privacy/privacy.h"
 #include "report/report.h"
+#include "util/fs.h"
 #include "util/human.h"
 #include "util/strings.h"
 
@@ -73,13 +75,20 @@ int cmdPrivacy(const Args& args) {
   std::cout << "Privacy: browser data found (passwords are reported but never removed):\n";
   PrintKinds(entries);
 
-  if (apply) {
-    std::cerr << "privacy: --apply is not available in this build yet; nothing was removed\n";
-    return 1;
-  } else {
+  if (!apply) {
     std::cout << "\nDRY RUN — add --apply to remove cache files (add --deep for "
                  "history/cookies).\n";
+    return 0;
   }
+  // Saved passwords never become items; history and the like only with --deep.
+  auto items = privacy::CleanableItems(entries, deep);
+  clean::Summary s = clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true,
+                                  {util::Home() + "/Library"});
+  std::cout << util::Format("removed %d items, %s freed (%d failed)\n", s.Removed,
+                            util::HumanSize(s.Freed).c_str(), s.Failed);
+  if (!s.QuarantineDir.empty()) std::cout << "quarantine: " << s.QuarantineDir << "\n";
+  std::cout.flush();
+  for (const auto& e : s.Errors) std::cerr << "  ! " << e << "\n";
   return 0;
 }
 

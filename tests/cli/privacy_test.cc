@@ -5,6 +5,7 @@
 
 #include "support/support.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace tarvolk::testing {
 namespace {
@@ -106,6 +107,77 @@ TEST(PrivacyCommand, JSONIsOnlyTheEntries) {
             nlohmann::json::parse("{\"browser\":\"Safari\",\"kind\":\"history\",\"path\":\"" +
                                   (b.home / "Library/Safari/History.db") + "\",\"size\":1024}"));
   EXPECT_TRUE(r.out.starts_with("{\n  \"entries\": [\n    {\n      \"browser\": \"Safari\",\n"));
+}
+
+// Which of the fixture's files are still in place.
+std::vector<std::string> Remaining(const BrowserHome& b) {
+  std::vector<std::string> out;
+  for (const auto& p : {b.home / "Library/Safari/History.db", b.home / "Library/Safari/Form Values",
+                        b.home / "Library/Caches/com.apple.Safari", b.chrome + "/Default/History",
+                        b.chrome + "/Profile 1/History", b.chrome + "/Default/Cookies",
+                        b.chrome + "/Default/Web Data", b.chrome + "/Default/Login Data",
+                        b.chrome + "/Default/Sessions", b.home / "Library/Caches/Google/Chrome",
+                        b.ff + "/p.default/cookies.sqlite"}) {
+    if (PathExists(p)) out.push_back(util::BaseName(p));
+  }
+  return out;
+}
+
+// The run's quarantine folder from the summary line, checked to be in the
+// home's Trash.
+std::string QuarantineLine(const RunResult& r, const BrowserHome& b) {
+  std::string key = "quarantine: ";
+  size_t at = r.out.find(key);
+  if (at == std::string::npos) return "";
+  std::string dir = r.out.substr(at + key.size());
+  dir = dir.substr(0, dir.find('\n'));
+  EXPECT_TRUE(dir.starts_with(b.home / ".Trash/tarvolk-")) << dir;
+  return dir;
+}
+
+TEST(PrivacyCommand, ApplyRemovesOnlyCachesWithoutDeep) {
+  BrowserHome b;
+  auto r = RunTarvolk({"privacy", "--apply"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string report_end = "      20 B  Google Chrome\nremoved 2 items, 3.0 MB freed (0 failed)\nquarantine: ";
+  EXPECT_NE(r.out.find(report_end), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DRY RUN"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("\n"));
+  std::string q = QuarantineLine(r, b);
+  EXPECT_EQ(Remaining(b), (std::vector<std::string>{"History.db", "Form Values", "History",
+                                                    "History", "Cookies", "Web Data",
+                                                    "Login Data", "Sessions", "cookies.sqlite"}));
+  auto moved = util::ListDir(q);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->size(), 2u);
+}
+
+TEST(PrivacyCommand, ApplyDeepKeepsOnlyPasswords) {
+  BrowserHome b;
+  // A running browser is only a warning; --json is ignored with --apply.
+  b.tools.AddScript("pgrep", "[ \"$2\" = Safari ] && echo '10 Safari' || exit 1");
+  auto r = RunTarvolk({"privacy", "--apply", "--deep", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "WARNING: these browsers are running (quit them before --apply): [Safari]\n");
+  EXPECT_TRUE(r.out.starts_with(kHeader)) << r.out;
+  EXPECT_NE(r.out.find("\nremoved 9 items, 3.0 MB freed (0 failed)\nquarantine: "),
+            std::string::npos)
+      << r.out;
+  QuarantineLine(r, b);
+  EXPECT_EQ(Remaining(b), (std::vector<std::string>{"Form Values", "Login Data"}));
+}
+
+TEST(PrivacyCommand, ShredDeletesWithoutQuarantine) {
+  BrowserHome b;
+  auto r = RunTarvolk({"privacy", "--apply", "--shred"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("      20 B  Google Chrome\nremoved 2 items, 3.0 MB freed (0 failed)\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("quarantine:"), std::string::npos);
+  EXPECT_EQ(Remaining(b).size(), 9u);
+  auto trash = util::ListDir(b.home / ".Trash");
+  EXPECT_TRUE(!trash.has_value() || trash->empty());
 }
 
 }  // namespace
