@@ -97,6 +97,22 @@ TEST_F(CleanCmd, ApplyOnTheTrashEmptiesItWithoutAQuarantineLine) {
   EXPECT_TRUE(trashNames().empty());
 }
 
+// A custom rule's folder outside the built-in roots is an extra root.
+TEST_F(CleanCmd, CustomRuleFolderIsAdmitted) {
+  WriteFile(home / "Movies/old/render.mov", 2 << 20);
+  WriteFile(home / "Movies/keep.mov", 2 << 20);
+  WriteText(home / "Library/Application Support/tarvolk/prefs.json",
+            R"({"custom": [{"path": "~/Movies/old"}]})");
+  RunResult r = RunTarvolk({"clean", "--apply", "--shred", "--cat", "custom"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "WARNING: --shred deletes permanently. Cross-checked against protected roots.\n"
+            "removed 1 items, 2.0 MB freed (0 failed, 0 skipped by safety net)\n");
+  EXPECT_FALSE(PathExists(home / "Movies/old/render.mov"));
+  EXPECT_TRUE(PathExists(home / "Movies/keep.mov"));
+}
+
 TEST_F(CleanCmd, UnknownCategoryIsAUsageError) {
   RunResult r = RunTarvolk({"clean", "--apply", "--cat", "trash,Trash"});
   EXPECT_EQ(r.status, 2);
