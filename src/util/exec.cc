@@ -71,8 +71,11 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
   close(out[1]);
   if (rc != 0) {
     close(out[0]);
+    // A bare name was looked up on PATH; a path names the file itself.
+    bool searched = tool.find('/') == std::string::npos;
     res.error = Format("exec: \"%s\": %s", tool.c_str(),
-                       rc == ENOENT ? "executable file not found in $PATH" : strerror(rc));
+                       rc == ENOENT && searched ? "executable file not found in $PATH"
+                                                : strerror(rc));
     return res;
   }
 

@@ -30,6 +30,8 @@ TEST(Exec, FailuresKeepTheOutput) {
   auto missing = Exec("no-such-tool-here", {});
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.error.find("executable file not found"), std::string::npos);
+  auto by_path = Exec("/no/such/dir/tool", {});
+  EXPECT_EQ(by_path.error, "exec: \"/no/such/dir/tool\": No such file or directory");
 }
 
 TEST(Exec, StandardErrorOnlyWhenMerged) {
