@@ -1,13 +1,76 @@
-// Placeholder until this command group is built.
+// `tarvolk uninstall`: plans the removal of one application with its
+// leftovers and, with --apply, hands the plan to the cleaner.
 #include <iostream>
+#include <nlohmann/json.hpp>
 
+#include "clean/executor.h"
 #include "cli/commands.h"
+#include "cli/flags.h"
+#include "platform/desktop.h"
+#include "report/report.h"
+#include "uninstall/plan.h"
+#include "util/fs.h"
+#include "util/human.h"
+#include "util/path.h"
+#include "util/strings.h"
 
 namespace tarvolk::cli {
 
-int cmdUninstall(const Args&) {
-  std::cerr << "tarvolk: this command is not available yet\n";
-  return 1;
+int cmdUninstall(const Args& args) {
+  FlagSet fs("uninstall");
+  bool apply, shred, force, json;
+  fs.Bool("apply", &apply, false, "actually remove (default: dry run)");
+  fs.Bool("shred", &shred, false, "permanent deletion instead of Trash quarantine");
+  fs.Bool("force", &force, false, "quit the app if it is running");
+  fs.Bool("json", &json, false, "machine-readable plan");
+  if (auto status = fs.Parse(args, std::cerr)) return *status;
+  if (fs.Args().empty() || fs.Args()[0].empty()) {
+    std::cerr << "usage: tarvolk uninstall <app name|path> [--apply] [--force]\n";
+    return 2;
+  }
+
+  auto plan = uninstall::Find(fs.Args()[0]);
+  if (!plan) {
+    std::cerr << plan.error().message << "\n";
+    return 1;
+  }
+  if (json && !apply) {
+    report::JSON(std::cout, *plan);
+    return 0;
+  }
+  const inventory::App& app = plan->App;
+  std::cout << "Uninstall plan for " << app.Name << " (" << app.BundleID << ") " << app.Version
+            << "\n";
+  if (!plan->Running.empty()) {
+    std::string list;
+    for (const auto& p : plan->Running) list += (list.empty() ? "" : " ") + p;
+    std::cout.flush();
+    std::cerr << "WARNING: app is running: [" << list << "] — quit it or pass --force\n";
+    if (!force) return 3;
+  }
+  report::Items(std::cout, plan->Items, 0);
+  if (!apply) {
+    std::cout << "\nDRY RUN — add --apply to remove the app and all listed leftovers.\n";
+    return 0;
+  }
+
+  if (force && !plan->Running.empty()) {
+    // Asked to quit, not waited for: the removal goes on at once.
+    platform::RunAppleScript("quit app id " + util::Quote(app.BundleID));
+  }
+  // The Library folders admit the leftovers; the bundle is admitted by its
+  // own path only, so a path given on the command line opens up nothing
+  // beside it.
+  const std::vector<std::string> extra_roots = {util::JoinPath(util::Home(), "Library"),
+                                                "/Library", app.Path};
+  auto sum = clean::Clean(plan->Items, shred ? clean::kShred : clean::kQuarantine, true,
+                          extra_roots);
+  std::cout << util::Format("removed %d items, %s freed (%d failed)\n", sum.Removed,
+                            util::HumanSize(sum.Freed).c_str(), sum.Failed);
+  if (!sum.QuarantineDir.empty()) std::cout << "quarantine: " << sum.QuarantineDir << "\n";
+  std::cout.flush();
+  for (const auto& e : sum.Errors) std::cerr << "  ! " << e << "\n";
+  return 0;
 }
 
 }  // namespace tarvolk::cli
