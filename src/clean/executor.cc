@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "clean/remove.h"
@@ -234,6 +235,11 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
   const std::string planned = quarantine_mode ? quarantineDir(time(nullptr)) : "";
   if (quarantine_mode && apply) s.QuarantineDir = planned;
 
+  // Paths removed so far in this run, with their recorded sizes. Scanners
+  // may report one folder twice (two categories) or a folder and something
+  // inside it: what an earlier item took is gone and its bytes are counted.
+  std::vector<std::pair<std::string, int64_t>> taken;
+
   for (const auto& item : items) {
     if (auto ok = Validate(item.Path, roots); !ok) {
       s.Failed++;
@@ -243,6 +249,16 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
     const std::string clean = util::CleanPath(item.Path);
     if (blocksSystemSafety(clean, item.Category)) {
       s.Skipped++;
+      continue;
+    }
+    bool covered = false;
+    int64_t inside = 0;  // recorded bytes of earlier removed items below this one
+    for (const auto& [p, size] : taken) {
+      if (util::UnderRoot(clean, p)) covered = true;
+      if (util::UnderRoot(p, clean) && p != clean) inside += size;
+    }
+    if (covered) {
+      s.Removed++;  // removed with an earlier item; its bytes are counted there
       continue;
     }
     const std::string root = *admittingRoot(clean, roots);
@@ -281,9 +297,9 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
       continue;
     }
     s.Removed++;
-    if (__builtin_add_overflow(s.Freed, item.Size, &s.Freed)) {
-      s.Freed = item.Size > 0 ? INT64_MAX : INT64_MIN;
-    }
+    taken.emplace_back(clean, item.Size);
+    int64_t freed = item.Size > inside ? item.Size - inside : 0;
+    if (__builtin_add_overflow(s.Freed, freed, &s.Freed)) s.Freed = INT64_MAX;
   }
 
   if (quarantine_mode && apply && s.quarantined == 0) {

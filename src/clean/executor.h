@@ -30,7 +30,7 @@ struct Summary {
   int Removed = 0;            // removed, or would be in a dry run
   int Skipped = 0;            // held back by the safety net
   int Failed = 0;             // refused by Validate or failed to remove
-  int64_t Freed = 0;          // sum of the removed items' recorded sizes
+  int64_t Freed = 0;          // recorded sizes of the removed items, each byte once
   std::string QuarantineDir;  // the run's folder; empty when none was used
   std::vector<std::string> Errors;  // one message per failed item, in order
   int quarantined = 0;        // items moved into quarantine (not serialised)
@@ -41,7 +41,9 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 
 // Judges and removes `items` in order against Roots() followed by
 // `extra_roots`. With `apply` false nothing is touched and every item that
-// passes the rules counts as removed. Never fails as a whole: every problem
+// passes the rules counts as removed. An item equal to or inside one removed
+// earlier in the run counts as removed without being touched or adding to
+// Freed; an item holding earlier removed ones adds only the rest of its size. Never fails as a whole: every problem
 // is counted and described per item. Sequential; safe to call from several
 // threads (runs started in the same second share one quarantine folder).
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,

@@ -283,6 +283,25 @@ TEST_F(CleanTest, FolderSwappedForLinkAfterTheCheckIsNotFollowed) {
   EXPECT_FALSE(PathExists(caches + "/moved/report.pdf"));
 }
 
+// Scanners may report a folder twice, or a folder and something inside it:
+// each is gone after the first and its bytes count once, alike in the dry
+// run and the real run of either mode.
+TEST_F(CleanTest, OverlappingItemsCountTheirBytesOnce) {
+  for (const char* mode : {kQuarantine, kShred}) {
+    for (bool apply : {false, true}) {
+      WriteText(caches + "/dir/a/sub/f", "f");
+      WriteText(caches + "/dir/b", "b");
+      Summary s = Clean({item(caches + "/dir/a", 4), item(caches + "/dir/a/", 4),
+                         item(caches + "/dir/a/sub", 1), item(caches + "/dir", 10)},
+                        mode, apply, {});
+      EXPECT_EQ(s.Removed, 4) << mode << apply << ::testing::PrintToString(s.Errors);
+      EXPECT_EQ(s.Failed, 0) << mode << apply;
+      EXPECT_EQ(s.Freed, 10) << mode << apply;
+      EXPECT_EQ(PathExists(caches + "/dir"), !apply);
+    }
+  }
+}
+
 TEST_F(CleanTest, VanishedItem) {
   const std::string gone = caches + "/gone";
   Summary s = Clean({item(gone, 7), item(caches + "/nodir/gone", 1)}, kShred, true, {});
