@@ -12,9 +12,9 @@ namespace tarvolk::privacy {
 
 namespace {
 
-using Spec = std::pair<const char*, const char*>;  // relative path or name, kind
+using DataFile = std::pair<const char*, const char*>;  // relative path or name, kind
 
-constexpr Spec kSafariData[] = {
+constexpr DataFile kSafariData[] = {
     {"Library/Safari/History.db", "history"},
     {"Library/Safari/Downloads.plist", "history"},
     {"Library/Safari/Cookies", "cookies"},
@@ -23,13 +23,13 @@ constexpr Spec kSafariData[] = {
     {"Library/Safari/Form Values", "passwords"},
 };
 
-constexpr Spec kChromiumData[] = {
+constexpr DataFile kChromiumData[] = {
     {"History", "history"},       {"Cookies", "cookies"},         {"Login Data", "passwords"},
     {"Sessions", "session"},      {"Session Storage", "session"}, {"Web Data", "formdata"},
     {"Media Cache", "cache"},     {"GPUCache", "cache"},          {"Service Worker", "cache"},
 };
 
-constexpr Spec kFirefoxData[] = {
+constexpr DataFile kFirefoxData[] = {
     {"places.sqlite", "history"},       {"cookies.sqlite", "cookies"},
     {"logins.json", "passwords"},       {"formhistory.sqlite", "formdata"},
     {"sessionstore.jsonlz4", "session"}, {"sessionstore-backups", "session"},
@@ -75,8 +75,8 @@ std::vector<Entry> scanDataDir(const Browser& b) {
   if (!profiles) return out;
   bool firefox = b.name == "Firefox";
   for (const auto& profile : *profiles) {
-    auto scan = [&](const auto& specs) {
-      for (const auto& [name, kind] : specs) {
+    auto scan = [&](const auto& files) {
+      for (const auto& [name, kind] : files) {
         std::string dp = util::JoinPath(b.dataDir, profile, name);
         if (util::Exists(dp)) out.push_back(Measure(b.name, kind, dp));
       }
