@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <thread>
 
 #include "util/walk.h"
@@ -67,7 +68,7 @@ Hasher& threadHasher() {
 }
 
 // Fills `out` with the SHA-256 of the first `limit` bytes of `path` (the
-// whole file when `limit` <= 0) and `*hashed` with the number of bytes fed.
+// whole file when `limit` <= 0).
 // False when the file cannot be opened or read, or is not a regular file.
 //
 // `walked` >= 0 is the length the walk saw, and bounds every read, so no
@@ -79,7 +80,7 @@ Hasher& threadHasher() {
 // whole-file read asks for one byte more than should be left, so the read
 // that comes back short at the expected length is known to be the last one,
 // and a small file costs one read instead of two.
-bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out, int64_t* hashed) {
+bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out) {
   // O_NONBLOCK: a file swapped for a pipe since the walk must not hang the
   // open; O_NOFOLLOW: nor may a swapped-in link lead elsewhere.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -124,7 +125,6 @@ bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out, in
   if (want < 0 && walked >= 0 && total != walked) ok = false;  // shrank since the walk
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(h.ctx, out.data(), &len) != 1 || len != out.size()) ok = false;
-  *hashed = total;
   return ok;
 }
 
@@ -145,6 +145,51 @@ struct File {
   dev_t dev;
   ino_t ino;
   bool linked;  // more than one name: may share its inode with another File
+};
+
+// Files kept by concurrent walkers: each walker thread appends to the shard
+// its thread id picks, under that shard's lock.
+class Shards {
+ public:
+  void Add(const util::WalkEntry& e, const struct stat& st) {
+    Shard& sh = shards_[std::hash<std::thread::id>()(std::this_thread::get_id()) % kCount];
+    std::lock_guard lock(sh.mu);
+    sh.files.push_back({sh.arena.size(), static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino,
+                        st.st_nlink > 1});
+    sh.arena += e.dir;
+    if (e.dir.empty() || e.dir.back() != '/') sh.arena += '/';
+    sh.arena.append(e.name, strlen(e.name) + 1);
+  }
+
+  // Moves every shard's files into one arena and list.
+  void Merge(std::string& arena, std::vector<File>& files) {
+    size_t bytes = 0, count = 0;
+    for (const auto& sh : shards_) {
+      bytes += sh.arena.size();
+      count += sh.files.size();
+    }
+    arena.reserve(bytes);
+    files.reserve(count);
+    for (auto& sh : shards_) {
+      size_t base = arena.size();
+      arena += sh.arena;
+      for (File f : sh.files) {
+        f.off += base;
+        files.push_back(f);
+      }
+      std::string().swap(sh.arena);
+      std::vector<File>().swap(sh.files);
+    }
+  }
+
+ private:
+  static constexpr size_t kCount = 16;
+  struct Shard {
+    std::mutex mu;
+    std::string arena;
+    std::vector<File> files;
+  };
+  std::array<Shard, kCount> shards_;
 };
 
 // Runs `work(i)` for every i in [0, n) on min(WorkerCount(), n) workers that
@@ -180,34 +225,40 @@ void forRuns(const std::vector<size_t>& ids, Eq&& same, Take&& take) {
 
 std::string hashFile(const std::string& path, int64_t limit) {
   Digest d;
-  int64_t hashed = 0;
-  if (!digestFile(path.c_str(), limit, -1, d, &hashed)) return "";
+  if (!digestFile(path.c_str(), limit, -1, d)) return "";
   return hex(d);
 }
 
 Result FindProgress(const std::string& root, int64_t minBytes, const Progress& prog) {
   Result result;
 
-  // Pass 1: walk, keeping every non-empty file at or above the limit.
-  std::string arena;
-  std::vector<File> files;
-  int64_t scanned = 0;
-  util::Walk(root, {.threads = 1, .sorted = true}, [&](const util::WalkEntry& e) {
+  // Pass 1: walk, keeping every non-empty file at or above the limit. The
+  // walk is a third of the work and needs no order (every later step sorts),
+  // so it runs on the worker pool too; each walker appends to one of a few
+  // shards chosen by its thread, so walkers seldom wait for each other.
+  Shards shards;
+  std::atomic<int64_t> scanned{0};
+  std::mutex progMu;  // walk reports go out one at a time, counts in order
+  util::Walk(root, {.threads = util::WorkerCount()}, [&](const util::WalkEntry& e) {
     if (e.kind != util::EntryKind::kFile) return util::WalkAction::kContinue;
-    scanned++;
-    if (prog) prog("walk", e.Path(), scanned);
+    if (prog) {
+      std::string p = e.Path();
+      std::lock_guard lock(progMu);
+      prog("walk", p, scanned.fetch_add(1, std::memory_order_relaxed) + 1);
+    } else {
+      scanned.fetch_add(1, std::memory_order_relaxed);
+    }
     const struct stat& st = *e.st;
     if (st.st_size == 0 || (minBytes > 0 && st.st_size < minBytes)) {
       return util::WalkAction::kContinue;
     }
-    files.push_back({arena.size(), static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino,
-                     st.st_nlink > 1});
-    arena += e.dir;
-    if (e.dir.empty() || e.dir.back() != '/') arena += '/';
-    arena.append(e.name, strlen(e.name) + 1);
+    shards.Add(e, st);
     return util::WalkAction::kContinue;
   });
-  result.ScannedFiles = scanned;
+  result.ScannedFiles = scanned.load();
+  std::string arena;
+  std::vector<File> files;
+  shards.Merge(arena, files);
   auto path = [&](size_t f) { return arena.data() + files[f].off; };
 
   // One name per inode: of several hard links only the first path in byte
@@ -253,8 +304,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
   std::atomic<int64_t> fpDone{0};
   runPool(jobs.size(), [&](size_t i) {
     size_t f = jobs[i];
-    int64_t hashed = 0;
-    if (!digestFile(path(f), kFingerprintBytes, files[f].size, fps[i], &hashed)) return;
+    if (!digestFile(path(f), kFingerprintBytes, files[f].size, fps[i])) return;
     fpOK[i] = 1;
     if (prog) prog("fingerprint", path(f), fpDone.fetch_add(1) + 1);
   });
@@ -291,8 +341,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
   std::atomic<int64_t> hashDone{0};
   runPool(fullJobs.size(), [&](size_t i) {
     size_t f = fullJobs[i];
-    int64_t hashed = 0;
-    if (!digestFile(path(f), 0, files[f].size, sums[i], &hashed)) return;
+    if (!digestFile(path(f), 0, files[f].size, sums[i])) return;
     sumOK[i] = 1;
     if (prog) prog("hash", path(f), hashDone.fetch_add(1) + 1);
   });

@@ -35,9 +35,10 @@ struct Result {
 void to_json(nlohmann::ordered_json& j, const Result& r);
 
 // Progress report: stage ("walk", "fingerprint" or "hash"), the path, and the
-// stage's count. Called from the caller's thread during the walk and from
-// several workers at once while hashing, so it must be thread-safe; hashing
-// counts may arrive out of order and cover only files read successfully.
+// stage's count. Called from the pool's threads: during the walk one call at
+// a time with counts in order (paths in no set order), while hashing from
+// several workers at once, so it must be thread-safe; hashing counts may
+// arrive out of order and cover only files read successfully.
 using Progress = std::function<void(std::string_view stage, const std::string& path, int64_t count)>;
 
 // Searches below `root` (links never followed, the root included) for

@@ -82,6 +82,11 @@ std::vector<model::Item> lensWalk(const std::string& dir, int depth, const Progr
   std::vector<model::Item> items;
   auto names = util::ListDir(dir);
   if (!names) return items;
+  // At the last level the folders are measured together once all entries
+  // are listed: one pool of walkers for them all, since most are small and
+  // one may hold most of the tree.
+  std::vector<size_t> measure;
+  std::vector<std::string> measurePaths;
   for (const auto& name : *names) {
     std::string path = util::ChildPath(dir, name);
     count++;
@@ -90,12 +95,9 @@ std::vector<model::Item> lensWalk(const std::string& dir, int depth, const Progr
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (depth <= 1) {
-        // Everything below a listed folder is one serial measurement: most
-        // listed folders are small, and starting a pool of walkers for each
-        // costs more than it saves (twice the time of `du -d1` on a cache
-        // folder of 200 entries).
-        util::SizeCount sc = util::DirSize(path);
-        items.push_back(lensItem(path, sc.bytes, sc.files));
+        measure.push_back(items.size());
+        measurePaths.push_back(path);
+        items.push_back(lensItem(path, 0, 0));
       } else {
         std::vector<model::Item> children = lensWalk(path, depth - 1, prog, count);
         model::Item self = lensItem(path, 0, 0);
@@ -109,6 +111,11 @@ std::vector<model::Item> lensWalk(const std::string& dir, int depth, const Progr
     } else if (S_ISREG(st.st_mode)) {
       items.push_back(lensItem(path, static_cast<int64_t>(st.st_size), 1));
     }
+  }
+  std::vector<util::SizeCount> sizes = util::DirSizes(measurePaths, util::WorkerCount());
+  for (size_t k = 0; k < measure.size(); k++) {
+    items[measure[k]].Size = sizes[k].bytes;
+    items[measure[k]].Files = sizes[k].files;
   }
   sortBySize(items);
   return items;

@@ -39,7 +39,10 @@ struct LensResult {
 // 20; a `depth` other than 1 or 2 means 1; at depth 2 each folder is followed
 // by its own entries in the one ranking. Links and special files are left
 // out (but counted in the progress numbering). Items: category "space-lens".
-// An unreadable root gives no items and a total of 0.
+// An unreadable root gives no items and a total of 0. The folders of the
+// last level are measured together, on WorkerCount() walkers, once all the
+// entries of their level have been reported; `prog` still runs on the
+// caller's thread only.
 LensResult SpaceLensProgress(const std::string& root, int top, int depth,
                              const ProgressFunc& prog);
 LensResult SpaceLens(const std::string& root, int top, int depth);

@@ -121,7 +121,7 @@ bool IsDots(const char* name) {
 // descended to `descend` (the parent descriptor plus name, so the caller may
 // open it relative to the parent). Takes ownership of `fd`.
 template <class Descend>
-void ListOne(int fd, const std::string& dir, bool sorted, const WalkVisitor& visit,
+void ListOne(int fd, const std::string& dir, size_t root, bool sorted, const WalkVisitor& visit,
              Descend&& descend) {
   DirStream ds(fd);
   if (!ds.ok()) return;
@@ -131,7 +131,7 @@ void ListOne(int fd, const std::string& dir, bool sorted, const WalkVisitor& vis
     EntryKind kind;
     const struct stat* stp;
     if (!Classify(dfd, name, type, &st, &kind, &stp)) return;
-    WalkEntry we{dir, name, dfd, kind, stp};
+    WalkEntry we{dir, name, dfd, kind, stp, root};
     if (visit(we) == WalkAction::kSkip) return;
     if (kind == EntryKind::kDir) descend(dfd, name);
   };
@@ -163,29 +163,35 @@ void ListOne(int fd, const std::string& dir, bool sorted, const WalkVisitor& vis
 }
 
 void WalkSerial(int fd, const std::string& dir, bool sorted, const WalkVisitor& visit) {
-  ListOne(fd, dir, sorted, visit, [&](int dfd, const char* name) {
+  ListOne(fd, dir, 0, sorted, visit, [&](int dfd, const char* name) {
     int cfd = openat(dfd, name, kDirFlags);
     if (cfd >= 0) WalkSerial(cfd, ChildPath(dir, name), sorted, visit);
   });
 }
 
-// Several threads share one LIFO stack of folder paths; a thread that finds
-// folders pushes them in one batch and wakes the idle ones.
+// Several threads share one LIFO stack of folders, each tagged with the
+// root it lies under; a thread that finds folders pushes them in one batch
+// and wakes the idle ones.
 class ParallelWalk {
  public:
+  struct Folder {
+    std::string path;
+    size_t root;
+  };
+
   ParallelWalk(const WalkVisitor& visit, int threads) : visit_(visit), threads_(threads) {}
 
-  void Run(std::string root) {
-    stack_.push_back(std::move(root));
+  void Run(std::vector<Folder> roots) {
+    stack_ = std::move(roots);
     std::vector<std::jthread> pool;
     for (int i = 0; i < threads_; i++) pool.emplace_back([this] { Work(); });
   }
 
  private:
   void Work() {
-    std::vector<std::string> found;
+    std::vector<Folder> found;
     for (;;) {
-      std::string dir;
+      Folder dir;
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return !stack_.empty() || active_ == 0; });
@@ -197,10 +203,11 @@ class ParallelWalk {
         stack_.pop_back();
         active_++;
       }
-      int fd = open(dir.c_str(), kDirFlags);
+      int fd = open(dir.path.c_str(), kDirFlags);
       if (fd >= 0) {
-        ListOne(fd, dir, false, visit_,
-                [&](int, const char* name) { found.push_back(ChildPath(dir, name)); });
+        ListOne(fd, dir.path, dir.root, false, visit_, [&](int, const char* name) {
+          found.push_back({ChildPath(dir.path, name), dir.root});
+        });
       }
       std::lock_guard lock(mu_);
       active_--;
@@ -214,7 +221,7 @@ class ParallelWalk {
   int threads_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> stack_;
+  std::vector<Folder> stack_;
   int active_ = 0;
 };
 
@@ -227,36 +234,49 @@ bool Walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& v
     WalkSerial(fd, root, opts.sorted, visit);
   } else {
     close(fd);
-    ParallelWalk(visit, opts.threads).Run(root);
+    ParallelWalk(visit, opts.threads).Run({{root, 0}});
   }
   return true;
 }
 
-SizeCount DirSize(const std::string& path, int threads) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return {};
-  if (S_ISREG(st.st_mode)) return {static_cast<int64_t>(st.st_size), 1};
-  if (!S_ISDIR(st.st_mode)) return {};
-  if (threads <= 1) {
-    SizeCount total;
-    Walk(path, {}, [&](const WalkEntry& e) {
-      if (e.kind == EntryKind::kFile) {
-        total.bytes += e.st->st_size;
-        total.files++;
-      }
-      return WalkAction::kContinue;
-    });
-    return total;
+SizeCount DirSize(const std::string& path, int threads) { return DirSizes({path}, threads)[0]; }
+
+std::vector<SizeCount> DirSizes(const std::vector<std::string>& paths, int threads) {
+  std::vector<SizeCount> out(paths.size());
+  std::vector<ParallelWalk::Folder> folders;
+  for (size_t i = 0; i < paths.size(); i++) {
+    struct stat st;
+    if (lstat(paths[i].c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) out[i] = {static_cast<int64_t>(st.st_size), 1};
+    if (S_ISDIR(st.st_mode)) folders.push_back({paths[i], i});
   }
-  std::atomic<int64_t> bytes{0}, files{0};
-  Walk(path, {threads}, [&](const WalkEntry& e) {
+  if (threads <= 1) {
+    for (const auto& f : folders) {
+      SizeCount& total = out[f.root];
+      Walk(f.path, {}, [&](const WalkEntry& e) {
+        if (e.kind == EntryKind::kFile) {
+          total.bytes += e.st->st_size;
+          total.files++;
+        }
+        return WalkAction::kContinue;
+      });
+    }
+    return out;
+  }
+  if (folders.empty()) return out;
+  std::vector<size_t> measured;
+  for (const auto& f : folders) measured.push_back(f.root);
+  std::vector<std::atomic<int64_t>> bytes(paths.size()), files(paths.size());
+  WalkVisitor count = [&](const WalkEntry& e) {
     if (e.kind == EntryKind::kFile) {
-      bytes.fetch_add(e.st->st_size, std::memory_order_relaxed);
-      files.fetch_add(1, std::memory_order_relaxed);
+      bytes[e.root].fetch_add(e.st->st_size, std::memory_order_relaxed);
+      files[e.root].fetch_add(1, std::memory_order_relaxed);
     }
     return WalkAction::kContinue;
-  });
-  return {bytes.load(), files.load()};
+  };
+  ParallelWalk(count, threads).Run(std::move(folders));
+  for (size_t i : measured) out[i] = {bytes[i].load(), files[i].load()};
+  return out;
 }
 
 }  // namespace tarvolk::util

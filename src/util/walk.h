@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvolk::util {
 
@@ -22,6 +23,7 @@ struct WalkEntry {
   int dir_fd;              // open descriptor of `dir`, valid during the call only
   EntryKind kind;
   const struct stat* st;   // metadata of a kFile entry; null for other kinds
+  size_t root = 0;         // which of several roots the entry lies under (DirSizes)
 
   std::string Path() const;  // ChildPath(dir, name)
 };
@@ -58,6 +60,12 @@ struct SizeCount {
 // links not followed. A regular file gives its own length and 1; a link, a
 // missing or unreadable path gives {0, 0}. Reads metadata only; thread-safe.
 SizeCount DirSize(const std::string& path, int threads = 1);
+
+// DirSize of each path, in the order given. With threads > 1 one pool of
+// walkers shares a stack of folders across all the paths, so many small
+// folders cost no pool each and one big folder still gets every walker.
+// Thread-safe.
+std::vector<SizeCount> DirSizes(const std::vector<std::string>& paths, int threads = 1);
 
 // Number of processors, at least 1.
 int Processors();

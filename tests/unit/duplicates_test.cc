@@ -116,9 +116,10 @@ TEST(Find, ProgressCounts) {
   WriteText(t / "unique", "x");
   Seen seen;
   Result r = FindProgress(t.path(), 0, seen.Func());
-  // The walk reports in order from the caller's thread: 1, 2, 3 ...
+  // Walk reports come one at a time with counts in order, one per file.
   EXPECT_EQ(seen.counts["walk"], (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(seen.paths["walk"].front(), t / "d/0");
+  EXPECT_EQ(seen.Set("walk").size(), 7u);
+  EXPECT_TRUE(seen.Set("walk").contains(t / "unique"));
   // Workers may report out of order, but each count exactly once.
   for (const char* stage : {"fingerprint", "hash"}) {
     std::vector<int64_t> c = seen.counts[stage];
