@@ -138,49 +138,46 @@ std::string hex(const Digest& d) {
   return s;
 }
 
-// A file kept by the walk; its path lives in the shared arena, NUL-ended.
+// A file kept by the walk; its path lives in one shard's arena, NUL-ended.
 struct File {
   size_t off;
   int64_t size;
   dev_t dev;
   ino_t ino;
+  uint8_t shard;
   bool linked;  // more than one name: may share its inode with another File
 };
 
 // Files kept by concurrent walkers: each walker thread appends to the shard
-// its thread id picks, under that shard's lock.
+// its thread id picks, under that shard's lock. The paths stay in the
+// shards' arenas afterwards (no copy into one).
 class Shards {
  public:
   void Add(const util::WalkEntry& e, const struct stat& st) {
-    Shard& sh = shards_[std::hash<std::thread::id>()(std::this_thread::get_id()) % kCount];
+    size_t k = std::hash<std::thread::id>()(std::this_thread::get_id()) % kCount;
+    Shard& sh = shards_[k];
     std::lock_guard lock(sh.mu);
     sh.files.push_back({sh.arena.size(), static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino,
-                        st.st_nlink > 1});
+                        static_cast<uint8_t>(k), st.st_nlink > 1});
     sh.arena += e.dir;
     if (e.dir.empty() || e.dir.back() != '/') sh.arena += '/';
     sh.arena.append(e.name, strlen(e.name) + 1);
   }
 
-  // Moves every shard's files into one arena and list.
-  void Merge(std::string& arena, std::vector<File>& files) {
-    size_t bytes = 0, count = 0;
-    for (const auto& sh : shards_) {
-      bytes += sh.arena.size();
-      count += sh.files.size();
-    }
-    arena.reserve(bytes);
+  // Every shard's files in one list (their paths stay where they are).
+  std::vector<File> Files() {
+    size_t count = 0;
+    for (const auto& sh : shards_) count += sh.files.size();
+    std::vector<File> files;
     files.reserve(count);
     for (auto& sh : shards_) {
-      size_t base = arena.size();
-      arena += sh.arena;
-      for (File f : sh.files) {
-        f.off += base;
-        files.push_back(f);
-      }
-      std::string().swap(sh.arena);
+      files.insert(files.end(), sh.files.begin(), sh.files.end());
       std::vector<File>().swap(sh.files);
     }
+    return files;
   }
+
+  const char* Path(const File& f) const { return shards_[f.shard].arena.data() + f.off; }
 
  private:
   static constexpr size_t kCount = 16;
@@ -256,10 +253,8 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
     return util::WalkAction::kContinue;
   });
   result.ScannedFiles = scanned.load();
-  std::string arena;
-  std::vector<File> files;
-  shards.Merge(arena, files);
-  auto path = [&](size_t f) { return arena.data() + files[f].off; };
+  std::vector<File> files = shards.Files();
+  auto path = [&](size_t f) { return shards.Path(files[f]); };
 
   // One name per inode: of several hard links only the first path in byte
   // order stays, so a file is never its own duplicate.
