@@ -229,7 +229,7 @@ test('donation dialog: https and data images shown, other addresses dropped', as
   const page = await openPage(browser, dash, {query: '?lang=en'});
   await page.waitForResponse((r) => r.url().endsWith('/api/ads'));
   await page.click('#donate-btn');
-  assert.equal(await text(page, '#dlg-title'), '☕ Support');
+  assert.equal(await text(page, '#dlg-title'), '☕️ Support');
   assert.deepEqual(await page.locator('#dlg-body figcaption').allTextContents(),
     ['WeChat Pay', 'Card']);
   await until(() => page.evaluate(() => document.querySelector('#dlg-body img').naturalWidth === 1),

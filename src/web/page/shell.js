@@ -241,17 +241,17 @@ const PAGES = [
   {id: 'monitor', icon: '🖥', color: '#5b8cff', group: 'tools'},
   {id: 'maint', icon: '🛠', color: '#ff8a4c', group: 'tools'},
 ];
-const VIEWS = {};      // id -> registered spec
+const VIEWS = {};      // id -> registered definition
 const VIEW_CTX = {};   // id -> v (the context handed to the view's hooks)
 const ACTIONS = {};    // global actions (dialog body, toast, tray, sidebar)
 const DLG_MODES = {};  // dialog mode -> confirm handler
 const _inited = new Set();
 
-function registerView(id, spec) {
+function registerView(id, def) {
   if (!PAGES.some((p) => p.id === id)) throw new Error('unknown page id: ' + id);
-  VIEWS[id] = spec;
-  for (const lang of Object.keys(I18N)) Object.assign(I18N[lang], spec.texts?.[lang] || {});
-  for (const [mode, fn] of Object.entries(spec.dialogs || {})) {
+  VIEWS[id] = def;
+  for (const lang of Object.keys(I18N)) Object.assign(I18N[lang], def.texts?.[lang] || {});
+  for (const [mode, fn] of Object.entries(def.dialogs || {})) {
     DLG_MODES[mode] = () => fn(VIEW_CTX[id]);
   }
 }
