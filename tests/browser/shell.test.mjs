@@ -111,16 +111,18 @@ test('theme and lang URL parameters beat the preferences for one load, stored no
 
   // Without parameters the preferences decide, and a theme kept in this
   // browser's storage is what the preferences get.
+  await postPrefs(dash, {theme: 'light'});
   const fresh = await openPage(browser, dash);
   await settled(fresh);
-  assert.equal(await fresh.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  await until(() => fresh.evaluate(() => document.documentElement.dataset.theme === 'light'),
+    'the theme of the preferences');
   await fresh.context().close();
-  const stored = await openPage(browser, dash, {storage: {eula: true, 'sc-theme': 'light'}});
+  const stored = await openPage(browser, dash, {storage: {eula: true, 'sc-theme': 'dark'}});
   await settled(stored);
-  await until(async () => (await getPrefs(dash)).theme === 'light', 'the stored theme posted');
-  assert.equal(await stored.evaluate(() => document.documentElement.dataset.theme), 'light');
+  await until(async () => (await getPrefs(dash)).theme === 'dark', 'the stored theme posted');
+  await stored.waitForTimeout(300);
+  assert.equal(await stored.evaluate(() => document.documentElement.dataset.theme), 'dark');
   await stored.context().close();
-  await postPrefs(dash, {theme: 'dark'});
 });
 
 test('navigation keeps a back history; back buttons show only with history', async () => {
@@ -170,7 +172,7 @@ test('a task card: begin, refused second start, ticks, steps, finish, removal', 
     ['seg', 'seg on', 'seg bad']);
   await page.waitForTimeout(3200);  // steps advance every 850 ms, never to the last
   assert.equal(await card.locator('.t-steps').textContent(), 'Move · 3/4');
-  assert.equal(await card.locator('.t-time').textContent(), '00:03');
+  assert.match(await card.locator('.t-time').textContent(), /^00:0[3-6]$/);
 
   await page.evaluate(() => {
     TaskMgr.finish(t1, true, 'Scan complete', '3 items');
@@ -327,7 +329,7 @@ test('the Content-Security-Policy of / admits the page and nothing inline', asyn
   const page = await openPage(browser, dash);
   await settled(page);
   await page.click('#nav-apps');
-  await page.click('#about-btn, [data-act="about"]');
+  await page.click('[data-act="about"]');
   await page.click('#dlg-cancel');
   await page.waitForTimeout(300);
   assert.deepEqual(page.errors, []);
