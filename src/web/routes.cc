@@ -8,6 +8,8 @@ namespace tarvolk::web {
 Router Handler() {
   Router r;
   AddPageRoutes(r);
+  AddSystemRoutes(r);
+  AddPrefsRoutes(r);
   return r;
 }
 

@@ -83,12 +83,12 @@ namespace tarvolk::testing {
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
-// The tarvolk binary running in the background with `args`, in the current
-// environment; standard output and error go to files. Killed on
-// destruction if still running.
+// The tarvolk binary (or a copy of it at `binary`) running in the
+// background with `args`, in the current environment; standard output and
+// error go to files. Killed on destruction if still running.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& args);
+  explicit Background(const std::vector<std::string>& args, const std::string& binary = "");
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
