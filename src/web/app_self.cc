@@ -14,15 +14,13 @@ namespace tarvolk::web {
 
 std::string bundleOf(std::string_view exe) {
   size_t pos = exe.find(".app/Contents/", 1);
-  if (pos == std::string_view::npos)
-    return std::string(exe);
+  if (pos == std::string_view::npos) return std::string(exe);
   return std::string(exe.substr(0, pos)) + ".app";
 }
 
 std::string appBundlePath() { return bundleOf(platform::ExecutablePath()); }
 
-std::string uninstallScript(const std::string &bundle,
-                            const std::string &prefsDir) {
+std::string uninstallScript(const std::string& bundle, const std::string& prefsDir) {
   return "#!/bin/bash\n"
          "osascript -e 'quit app \"Tarvolk\"' 2>/dev/null\n"
          "for i in $(seq 1 60); do pgrep -f "
@@ -38,28 +36,22 @@ std::string uninstallScript(const std::string &bundle,
          "rm -f \"$0\"\n";
 }
 
-Result<void> writeUninstallScript(const std::string &path,
-                                  const std::string &text) {
-  auto sysFail = [&](const char *op) {
+Result<void> writeUninstallScript(const std::string& path, const std::string& text) {
+  auto sysFail = [&](const char* op) {
     return Fail(std::string(op) + " " + path + ": " + std::strerror(errno));
   };
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_uid == geteuid()) {
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
     // unlink removes the name only, never a link's target.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
-      return sysFail("remove");
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return sysFail("remove");
   }
-  int fd = open(path.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0)
-    return sysFail("open");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return sysFail("open");
   // The umask may have narrowed the mode; the script must be executable.
   bool ok = fchmod(fd, 0700) == 0;
   for (size_t done = 0; ok && done < text.size();) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       ok = false;
     else
@@ -71,9 +63,8 @@ Result<void> writeUninstallScript(const std::string &path,
     unlink(path.c_str());
     return err;
   }
-  if (close(fd) != 0)
-    return sysFail("write");
+  if (close(fd) != 0) return sysFail("write");
   return {};
 }
 
-} // namespace tarvolk::web
+}  // namespace tarvolk::web

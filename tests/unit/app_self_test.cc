@@ -18,25 +18,22 @@ using testing::WriteText;
 
 TEST(AppSelf, BundleOf) {
   struct Case {
-    const char *exe;
-    const char *want;
+    const char* exe;
+    const char* want;
   } cases[] = {
-      {"/Applications/Tarvolk.app/Contents/MacOS/Tarvolk",
-       "/Applications/Tarvolk.app"},
+      {"/Applications/Tarvolk.app/Contents/MacOS/Tarvolk", "/Applications/Tarvolk.app"},
       {"/A/Outer.app/Contents/Inner.app/Contents/MacOS/x", "/A/Outer.app"},
       {"/usr/local/bin/tarvolk", "/usr/local/bin/tarvolk"},
       {".app/Contents/MacOS/x", ".app/Contents/MacOS/x"},
       {"/.app/Contents/MacOS/x", "/.app"},
       {"", ""},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(bundleOf(c.exe), c.want) << c.exe;
+  for (const auto& c : cases) EXPECT_EQ(bundleOf(c.exe), c.want) << c.exe;
 }
 
 TEST(AppSelf, ScriptLines) {
   EXPECT_EQ(
-      uninstallScript("/Applications/Tarvolk.app",
-                      "/Users/a/Library/Application Support/tarvolk"),
+      uninstallScript("/Applications/Tarvolk.app", "/Users/a/Library/Application Support/tarvolk"),
       "#!/bin/bash\n"
       "osascript -e 'quit app \"Tarvolk\"' 2>/dev/null\n"
       "for i in $(seq 1 60); do pgrep -f 'Tarvolk.app/Contents/MacOS/Tarvolk' "
@@ -72,8 +69,7 @@ TEST(AppSelf, WriteScriptNeverFollowsAPlantedName) {
   Symlink(victim, path);
   auto r = writeUninstallScript(path, "#!/bin/bash\n");
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message.find("File exists"), std::string::npos)
-      << r.error().message;
+  EXPECT_NE(r.error().message.find("File exists"), std::string::npos) << r.error().message;
   EXPECT_EQ(ReadText(victim), "keep");
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -101,5 +97,5 @@ TEST(AppSelf, WriteScriptNeverFollowsAPlantedName) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
-} // namespace
-} // namespace tarvolk::web
+}  // namespace
+}  // namespace tarvolk::web

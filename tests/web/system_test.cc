@@ -2,6 +2,7 @@
 // startup items, browser privacy data and the monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -19,13 +20,13 @@ using testing::TempHome;
 using testing::WebClient;
 using testing::WebServer;
 
-json Body(const testing::Reply &r) { return json::parse(r.body); }
+json Body(const testing::Reply& r) { return json::parse(r.body); }
 
 class SystemRoutes : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     tools.Add("notify-send");
-    tools.Add("pgrep", "", 1); // no browser runs
+    tools.Add("pgrep", "", 1);  // no browser runs
     tools.Add("launchctl");
   }
   TempHome home;
@@ -35,42 +36,35 @@ protected:
 TEST_F(SystemRoutes, Maintenance) {
   tools.Add("dscacheutil");
   tools.Add("killall");
-  tools.AddScript("osascript",
-                  "echo 'execution error: User canceled. (-128)' >&2; exit 1");
+  tools.AddScript("osascript", "echo 'execution error: User canceled. (-128)' >&2; exit 1");
   WebServer server;
   WebClient c(server.port());
 
   json tasks = Body(c.Get("/api/maintenance"))["tasks"];
   ASSERT_FALSE(tasks.empty());
   EXPECT_EQ(tasks[0]["name"], "flush-dns");
-  EXPECT_EQ(tasks[0]["cmds"],
-            "dscacheutil -flushcache && killall -HUP mDNSResponder");
+  EXPECT_EQ(tasks[0]["cmds"], "dscacheutil -flushcache && killall -HUP mDNSResponder");
   std::vector<std::string> keys;
-  for (auto it = tasks[0].begin(); it != tasks[0].end(); ++it)
-    keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"cmds", "desc", "goal", "name", "sudo"}));
+  for (auto it = tasks[0].begin(); it != tasks[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"cmds", "desc", "goal", "name", "sudo"}));
 
-  for (const char *bad :
-       {"", "nope", "{}", R"({"names": []})", R"({"names": "flush-dns"})",
-        R"({"names": [1]})", R"({"names": ["flush-dns"], "privileged": 1})"}) {
+  for (const char* bad : {"", "nope", "{}", R"({"names": []})", R"({"names": "flush-dns"})",
+                          R"({"names": [1]})", R"({"names": ["flush-dns"], "privileged": 1})"}) {
     auto r = c.Post("/api/maintenance/run", bad);
     EXPECT_EQ(r.status, 400) << bad;
-    EXPECT_EQ(r.body, "body must be {\"names\":[...],\"privileged\":bool}\n")
-        << bad;
+    EXPECT_EQ(r.body, "body must be {\"names\":[...],\"privileged\":bool}\n") << bad;
   }
   EXPECT_TRUE(tools.Calls("dscacheutil").empty());
 
-  auto r = c.Post(
-      "/api/maintenance/run",
-      R"({"names": ["flush-dns", "no-such-task", "purge-memory"], "privileged": true})");
+  auto r =
+      c.Post("/api/maintenance/run",
+             R"({"names": ["flush-dns", "no-such-task", "purge-memory"], "privileged": true})");
   ASSERT_EQ(r.status, 200);
   json results = Body(r)["results"];
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["name"], "flush-dns");
   EXPECT_EQ(results[0]["status"], "ok");
-  EXPECT_EQ(results[1],
-            (json{{"name", "no-such-task"}, {"status", "unknown-task"}}));
+  EXPECT_EQ(results[1], (json{{"name", "no-such-task"}, {"status", "unknown-task"}}));
   EXPECT_EQ(results[2]["name"], "purge-memory");
   EXPECT_EQ(results[2]["status"], "canceled");
   EXPECT_EQ(tools.Calls("dscacheutil").size(), 1u);
@@ -105,17 +99,19 @@ TEST_F(SystemRoutes, SmartCleanSettings) {
       {R"({"trash_max_mb": 99999999999999999999})", 400, false, 24, 0},
       {R"({"run_now": "yes"})", 400, false, 24, 0},
   };
-  for (const auto &s : steps) {
+  for (const auto& s : steps) {
     auto r = c.Post("/api/smartclean", s.body);
     EXPECT_EQ(r.status, s.status) << s.body;
-    if (s.status == 400)
+    if (s.status == 400) {
       EXPECT_TRUE(r.body.starts_with("bad request: ")) << r.body;
+    }
     json st = Body(c.Get("/api/smartclean"));
     EXPECT_EQ(st["enabled"], s.enabled) << s.body;
     EXPECT_EQ(st["interval_hours"], s.hours) << s.body;
     EXPECT_EQ(st["trash_max_mb"], s.trashMB) << s.body;
-    if (s.status == 200)
+    if (s.status == 200) {
       EXPECT_EQ(Body(r), st) << s.body;
+    }
   }
 }
 
@@ -123,19 +119,14 @@ TEST_F(SystemRoutes, ConcurrentSmartPostsKeepBothChanges) {
   WebServer server;
   WebClient c(server.port());
   for (int round = 0; round < 50; ++round) {
-    ASSERT_EQ(
-        c.Post("/api/smartclean", R"({"enabled": false, "interval_hours": 24})")
-            .status,
-        200);
+    ASSERT_EQ(c.Post("/api/smartclean", R"({"enabled": false, "interval_hours": 24})").status, 200);
     std::thread a([&] {
       WebClient own(server.port());
-      EXPECT_EQ(own.Post("/api/smartclean", R"({"enabled": true})").status,
-                200);
+      EXPECT_EQ(own.Post("/api/smartclean", R"({"enabled": true})").status, 200);
     });
     std::thread b([&] {
       WebClient own(server.port());
-      EXPECT_EQ(own.Post("/api/smartclean", R"({"interval_hours": 12})").status,
-                200);
+      EXPECT_EQ(own.Post("/api/smartclean", R"({"interval_hours": 12})").status, 200);
     });
     a.join();
     b.join();
@@ -148,8 +139,7 @@ TEST_F(SystemRoutes, ConcurrentSmartPostsKeepBothChanges) {
 TEST_F(SystemRoutes, RunNowWhileACycleRuns) {
   // The cycle's closing notification waits for the gate, holding the cycle.
   const std::string gate = home / "gate";
-  tools.AddScript("notify-send",
-                  "while [ ! -e '" + gate + "' ]; do sleep 0.01; done");
+  tools.AddScript("notify-send", "while [ ! -e '" + gate + "' ]; do sleep 0.01; done");
   testing::WriteFile(home / "Library/Caches/com.example.app/blob", 4096);
   WebServer server;
   testing::Reply first;
@@ -171,16 +161,14 @@ TEST_F(SystemRoutes, RunNowWhileACycleRuns) {
   EXPECT_FALSE(st["last_result"].get<std::string>().empty());
   EXPECT_NE(st["last_run"], 0);
   EXPECT_EQ(tools.Calls("notify-send").size(),
-            1u); // the refused run started nothing
+            1u);  // the refused run started nothing
 }
 
 TEST_F(SystemRoutes, StartupItems) {
   const std::string agents = home / "Library/LaunchAgents";
-  testing::WritePlist(
-      agents + "/com.example.sync.plist",
-      {{"Label", "com.example.sync"}, {"Program", "/opt/sync"}});
-  testing::WritePlist(agents + "/com.apple.thing.plist",
-                      {{"Label", "com.apple.thing"}});
+  testing::WritePlist(agents + "/com.example.sync.plist",
+                      {{"Label", "com.example.sync"}, {"Program", "/opt/sync"}});
+  testing::WritePlist(agents + "/com.apple.thing.plist", {{"Label", "com.apple.thing"}});
   WebServer server;
   WebClient c(server.port());
 
@@ -193,30 +181,25 @@ TEST_F(SystemRoutes, StartupItems) {
     int status;
     std::string answer;
   } cases[] = {
-      {"/api/startup/toggle", "nope", 400,
-       "body must be {\"path\":..., \"enabled\":...}\n"},
+      {"/api/startup/toggle", "nope", 400, "body must be {\"path\":..., \"enabled\":...}\n"},
       {"/api/startup/toggle", R"({"enabled": true})", 400,
        "body must be {\"path\":..., \"enabled\":...}\n"},
       {"/api/startup/toggle", R"({"path": "", "enabled": true})", 400,
        "body must be {\"path\":..., \"enabled\":...}\n"},
-      {"/api/startup/toggle",
-       R"({"path": ")" + agents + R"(/gone.plist", "enabled": true})", 404,
+      {"/api/startup/toggle", R"({"path": ")" + agents + R"(/gone.plist", "enabled": true})", 404,
        "startup item not found: " + agents + "/gone.plist\n"},
       {"/api/startup/toggle",
-       R"({"path": ")" + agents +
-           R"(/com.apple.thing.plist", "enabled": false})",
-       409, "com.apple 系统启动项不可修改\n"},
+       R"({"path": ")" + agents + R"(/com.apple.thing.plist", "enabled": false})", 409,
+       "com.apple 系统启动项不可修改\n"},
       {"/api/startup/remove", "nope", 400, "body must be {\"path\":...}\n"},
-      {"/api/startup/remove", R"({"path": ""})", 400,
-       "body must be {\"path\":...}\n"},
-      {"/api/startup/remove", R"({"path": ")" + agents + R"(/gone.plist"})",
-       404, "startup item not found: " + agents + "/gone.plist\n"},
-      {"/api/startup/remove",
-       R"({"path": ")" + agents + R"(/com.example.sync.plist"})", 400,
+      {"/api/startup/remove", R"({"path": ""})", 400, "body must be {\"path\":...}\n"},
+      {"/api/startup/remove", R"({"path": ")" + agents + R"(/gone.plist"})", 404,
+       "startup item not found: " + agents + "/gone.plist\n"},
+      {"/api/startup/remove", R"({"path": ")" + agents + R"(/com.example.sync.plist"})", 400,
        "privileged removal is only for system-directory items: " + agents +
            "/com.example.sync.plist\n"},
   };
-  for (const auto &k : cases) {
+  for (const auto& k : cases) {
     auto r = c.Post(k.path, k.body);
     EXPECT_EQ(r.status, k.status) << k.path << " " << k.body;
     EXPECT_EQ(r.body, k.answer) << k.path << " " << k.body;
@@ -224,19 +207,21 @@ TEST_F(SystemRoutes, StartupItems) {
   EXPECT_TRUE(PathExists(agents + "/com.example.sync.plist"));
 
   auto r = c.Post("/api/startup/toggle",
-                  R"({"path": ")" + agents +
-                      R"(/com.example.sync.plist", "enabled": false})");
+                  R"({"path": ")" + agents + R"(/com.example.sync.plist", "enabled": false})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Body(r)["path"], agents + "/com.example.sync.plist");
+  // Turned off in the user's domain, then listed again.
   auto calls = tools.Calls("launchctl");
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2][0], "bootout");
-  EXPECT_EQ(calls.back()[0], "disable");
+  auto off = std::find_if(calls.begin(), calls.end(),
+                          [](const auto& a) { return !a.empty() && a[0] == "bootout"; });
+  ASSERT_NE(off, calls.end());
+  ASSERT_NE(off + 1, calls.end());
+  EXPECT_EQ((*(off + 1))[0], "disable");
+  EXPECT_EQ(calls.back()[0], "print-disabled");
 }
 
 TEST_F(SystemRoutes, PrivacyClean) {
-  const std::string chrome =
-      home / "Library/Application Support/Google/Chrome/Default";
+  const std::string chrome = home / "Library/Application Support/Google/Chrome/Default";
   testing::WriteFile(chrome + "/Cookies", 100);
   testing::WriteFile(chrome + "/History", 200);
   testing::WriteFile(home / "Library/Caches/Google/Chrome/data", 300);
@@ -251,13 +236,13 @@ TEST_F(SystemRoutes, PrivacyClean) {
   struct Case {
     std::string body;
     int status;
-    std::string answer; // "" for a summary
+    std::string answer;  // "" for a summary
   } refused[] = {
       {"nope", 400, ""},
       {R"({"deep": 1})", 400, ""},
       {R"({"paths": ["/nowhere"]})", 400, "no matching entries\n"},
   };
-  for (const auto &k : refused) {
+  for (const auto& k : refused) {
     auto r = c.Post("/api/privacy/clean", k.body);
     EXPECT_EQ(r.status, k.status) << k.body;
     if (k.answer.empty()) {
@@ -268,24 +253,22 @@ TEST_F(SystemRoutes, PrivacyClean) {
   }
 
   // Cookies without "deep": nothing removed.
-  auto r = c.Post("/api/privacy/clean",
-                  R"({"paths": [")" + chrome + R"(/Cookies"]})");
+  auto r = c.Post("/api/privacy/clean", R"({"paths": [")" + chrome + R"(/Cookies"]})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Body(r)["removed"], 0);
   EXPECT_TRUE(PathExists(chrome + "/Cookies"));
 }
 
 TEST_F(SystemRoutes, PrivacyCleanRefusedWhileABrowserRuns) {
-  const std::string chrome =
-      home / "Library/Application Support/Google/Chrome/Default";
+  const std::string chrome = home / "Library/Application Support/Google/Chrome/Default";
   testing::WriteFile(chrome + "/Cookies", 100);
   testing::WriteFile(home / "Library/Caches/Google/Chrome/data", 300);
-  tools.AddScript("pgrep", "[ \"$2\" = 'Google Chrome' ] || exit 1\necho '412 "
-                           "/Applications/Google Chrome'");
+  tools.AddScript("pgrep",
+                  "[ \"$2\" = 'Google Chrome' ] || exit 1\necho '412 "
+                  "/Applications/Google Chrome'");
   WebServer server;
   WebClient c(server.port());
-  EXPECT_EQ(Body(c.Get("/api/privacy"))["running"],
-            json::array({"Google Chrome"}));
+  EXPECT_EQ(Body(c.Get("/api/privacy"))["running"], json::array({"Google Chrome"}));
   auto r = c.Post("/api/privacy/clean", R"({"deep": true})");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "browsers running: Google Chrome\n");
@@ -295,8 +278,7 @@ TEST_F(SystemRoutes, PrivacyCleanRefusedWhileABrowserRuns) {
 }
 
 TEST_F(SystemRoutes, PrivacyDeepCleanQuarantines) {
-  const std::string chrome =
-      home / "Library/Application Support/Google/Chrome/Default";
+  const std::string chrome = home / "Library/Application Support/Google/Chrome/Default";
   testing::WriteFile(chrome + "/Cookies", 100);
   testing::WriteFile(chrome + "/Login Data", 100);
   WebServer server;
@@ -305,8 +287,7 @@ TEST_F(SystemRoutes, PrivacyDeepCleanQuarantines) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Body(r)["removed"], 1);
   EXPECT_FALSE(PathExists(chrome + "/Cookies"));
-  EXPECT_TRUE(
-      PathExists(chrome + "/Login Data")); // saved passwords never leave
+  EXPECT_TRUE(PathExists(chrome + "/Login Data"));  // saved passwords never leave
   EXPECT_FALSE(Body(r)["quarantine_dir"].get<std::string>().empty());
 }
 
@@ -319,5 +300,5 @@ TEST_F(SystemRoutes, Monitor) {
   EXPECT_GT(s["mem_total"].get<int64_t>(), 0) << r.body;
 }
 
-} // namespace
-} // namespace tarvolk
+}  // namespace
+}  // namespace tarvolk

@@ -47,7 +47,7 @@ TEST(UninstallSelf, FromABundleRefusesAPlantedScriptThenRemovesTheBundle) {
   auto refused = c.Post("/api/uninstall-self", "");
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(ReadText(victim), "keep");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(script.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_TRUE(PathExists(bundle));
@@ -57,9 +57,7 @@ TEST(UninstallSelf, FromABundleRefusesAPlantedScriptThenRemovesTheBundle) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\n  \"uninstalling\": true\n}\n");
   EXPECT_TRUE(WaitUntil(
-      [&] {
-        return !PathExists(bundle) && !PathExists(script) && !PathExists(util::AppDataDir());
-      },
+      [&] { return !PathExists(bundle) && !PathExists(script) && !PathExists(util::AppDataDir()); },
       20));
   EXPECT_TRUE(PathExists(home / ".Trash/Tarvolk.app/Contents/MacOS/Tarvolk"));
   EXPECT_EQ(ReadText(victim), "keep");
