@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "inventory/codesign.h"
 #include "util/bundle.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -156,6 +157,7 @@ std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& root
     if (bid.empty()) bid = name;
     if (!seen.insert(util::Lower(bid)).second) return;
     out.push_back(MakeKeys(bid, name));
+    out.back().TeamID = BundleTeamID(path);
   };
   for (const auto& root : roots) {
     auto names = util::ListDir(root);

@@ -111,7 +111,7 @@ std::vector<Entry> Scan() { return Scan(util::Home()); }
 std::vector<std::string> Running() {
   std::vector<std::string> out;
   for (const auto& b : browsers(util::Home())) {
-    if (!util::RunningPIDs(b.running).empty()) out.push_back(b.running);
+    if (!util::RunningNamed(b.running).empty()) out.push_back(b.running);
   }
   return out;
 }

@@ -201,7 +201,14 @@ TEST_F(AppsCli, ARunningAppStopsTheCommandWithoutForce) {
   }
   for (const auto& p : Planned()) EXPECT_TRUE(PathExists(p)) << p;
   EXPECT_TRUE(fake_.Calls("osascript").empty());
-  EXPECT_EQ(fake_.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "Photo Editor"}));
+  // Running means running the program inside this bundle.
+  std::string program;
+  for (char c : editor_ + "/Contents/MacOS/Photo Editor") {
+    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) program += '\\';
+    program += c;
+  }
+  EXPECT_EQ(fake_.Calls("pgrep")[0],
+            (std::vector<std::string>{"-fl", "--", "^(" + program + ")( |$)"}));
 }
 
 TEST_F(AppsCli, ForceQuitsTheAppAndQuarantinesEverythingPlanned) {

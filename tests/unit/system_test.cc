@@ -61,7 +61,19 @@ TEST(RunningPIDs, KeepsLinesWithAPidBeforeTheFirstSpace) {
   EXPECT_EQ(RunningPIDs("Foo.app"),
             (std::vector<std::string>{"123 /Applications/Foo.app/Contents/MacOS/Foo",
                                       "456 foo -x"}));
-  EXPECT_EQ(fake.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "Foo.app"}));
+  EXPECT_EQ(fake.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "--", "Foo.app"}));
+
+  // A pattern or name that looks like an option stays a pattern or name.
+  struct {
+    std::vector<std::string> (*query)(const std::string&);
+    std::vector<std::string> args;
+  } rows[] = {{RunningPIDs, {"-fl", "--", "-u0"}}, {RunningNamed, {"-lx", "--", "-u0"}}};
+  for (const auto& r : rows) {
+    FakeTools f;
+    f.Add("pgrep", "9 x\n");
+    EXPECT_EQ(r.query("-u0"), std::vector<std::string>{"9 x"});
+    EXPECT_EQ(f.Calls("pgrep"), std::vector<std::vector<std::string>>{r.args});
+  }
 
   FakeTools nomatch;
   nomatch.Add("pgrep", "", 1);
