@@ -96,7 +96,7 @@ void FakeTools::AddScript(const std::string& name, const std::string& script) {
   std::ofstream f(file);
   f << "#!/bin/sh\n"
     << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log << "'; done\n"
-    << "printf -- '--\\n' >> '" << log << "'\n"
+    << "printf '\\036\\n' >> '" << log << "'\n"
     << script << "\n";
   f.close();
   chmod(file.c_str(), 0755);
@@ -114,7 +114,7 @@ std::vector<std::vector<std::string>> FakeTools::Calls(const std::string& name) 
   std::string line;
   std::vector<std::string> cur;
   while (std::getline(f, line)) {
-    if (line == "--") {
+    if (line == "\036") {  // the end of a call: an argument may be "--"
       calls.push_back(cur);
       cur.clear();
     } else {

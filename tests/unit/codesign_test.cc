@@ -140,6 +140,7 @@ TEST(CodeSignature, GroupContainersOfAnInstalledTeamAreNotLeftovers) {
   std::string bundle = apps / "Microsoft Outlook.app";
   WritePlist(bundle + "/Contents/Info.plist",
              {{"CFBundleIdentifier", "com.microsoft.Outlook"}, {"CFBundleExecutable", "Outlook"}});
+  testing::MakeDir(bundle + "/Contents/MacOS");
   std::ofstream(bundle + "/Contents/MacOS/Outlook", std::ios::binary)
       << Fat({Thin(""), Thin(Signature(CodeDirectory(team, 0x20400)))});
   WriteText(lib / "Group Containers/UBF8T346G9.Office/data", "outlook data");
