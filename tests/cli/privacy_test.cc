@@ -79,8 +79,9 @@ TEST(PrivacyCommand, DryRunReportByKind) {
 
 TEST(PrivacyCommand, RunningBrowsersAreAWarningOnStderr) {
   BrowserHome b;
+  // pgrep -lx -- NAME: the browser's process name is the third argument.
   b.tools.AddScript("pgrep",
-                    "case \"$2\" in\n"
+                    "case \"$3\" in\n"
                     "  Safari) echo '10 /Applications/Safari.app/Contents/MacOS/Safari';;\n"
                     "  firefox) echo '11 /Applications/Firefox.app/Contents/MacOS/firefox';;\n"
                     "  *) exit 1;;\n"
@@ -156,7 +157,7 @@ TEST(PrivacyCommand, ApplyRemovesOnlyCachesWithoutDeep) {
 TEST(PrivacyCommand, ApplyDeepKeepsOnlyPasswords) {
   BrowserHome b;
   // A running browser is only a warning; --json is ignored with --apply.
-  b.tools.AddScript("pgrep", "[ \"$2\" = Safari ] && echo '10 Safari' || exit 1");
+  b.tools.AddScript("pgrep", "[ \"$3\" = Safari ] && echo '10 Safari' || exit 1");
   auto r = RunTarvolk({"privacy", "--apply", "--deep", "--json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "WARNING: these browsers are running (quit them before --apply): [Safari]\n");
