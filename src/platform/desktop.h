@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "util/error.h"
 #include "util/exec.h"
 
 namespace tarvolk::platform {
@@ -11,6 +12,10 @@ namespace tarvolk::platform {
 // Runs one AppleScript text: `osascript -e SCRIPT`. With merge, standard
 // error is captured with standard output. Fails where osascript is missing.
 util::ExecResult RunAppleScript(const std::string& script, bool merge = false);
+
+// True when an osascript outcome means the password dialog was dismissed:
+// "User canceled" or "(-128)" in the captured text, or "-128" in the error.
+bool PromptDismissed(const std::string& output, const std::string& error);
 
 // Shows a notification; the outcome is ignored. macOS: `osascript -e` with
 // `applescript` (the "display notification" text the caller built). Linux:
@@ -21,6 +26,11 @@ void Notify(const std::string& title, const std::string& message,
 // Opens an address or a file with the desktop's default handler: `open` on
 // macOS, `xdg-open` on Linux (never `open` there: it can be another program).
 util::ExecResult OpenTarget(const std::string& target, Os os = CurrentOs());
+
+// Opens an address with the same tool as OpenTarget but without waiting for
+// it (xdg-open can stay for the browser's lifetime): started detached, its
+// output discarded. The error is the start failure only.
+Result<void> OpenDetached(const std::string& target, Os os = CurrentOs());
 
 // Shows a file in the file manager: `open -R PATH` on macOS; on Linux the
 // folder holding it is opened with `xdg-open`.

@@ -59,11 +59,6 @@ int64_t plusSeconds(int64_t t, int64_t secs) {
   return r;
 }
 
-int64_t megabytes(int64_t mb) {
-  if (mb > std::numeric_limits<int64_t>::max() / kMB) return std::numeric_limits<int64_t>::max();
-  return mb * kMB;
-}
-
 std::string trashPath() { return util::JoinPath(util::Home(), ".Trash"); }
 
 Status statusOf(const prefs::SmartConfig& c, bool busy) {
@@ -165,15 +160,15 @@ Status Snapshot() {
   return statusOf(p.Smart, isRunning());
 }
 
-Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
-  prefs::Prefs p = prefs::Update([&](prefs::Prefs& p) {
-    p.Smart.Enabled = enabled;
+Status SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB) {
+  prefs::Prefs p = prefs::Update([&](prefs::Prefs& cur) {
+    if (enabled) cur.Smart.Enabled = *enabled;
     if (intervalHours == 0) {
-      p.Smart.IntervalHours = 24;
+      cur.Smart.IntervalHours = 24;
     } else if (intervalHours > 0) {
-      p.Smart.IntervalHours = intervalHours;
+      cur.Smart.IntervalHours = intervalHours;
     }
-    if (trashMaxMB >= 0) p.Smart.TrashMaxMB = trashMaxMB;
+    if (trashMaxMB >= 0) cur.Smart.TrashMaxMB = trashMaxMB;
   });
   return statusOf(p.Smart, isRunning());
 }
@@ -185,7 +180,7 @@ void tick(int64_t now) {
   const prefs::SmartConfig& c = p.Smart;
   if (!c.Enabled) return;
   if (c.TrashMaxMB > 0 && since(now, c.LastTrashRun) >= kTrashPause) {
-    if (util::DirSize(trashPath()).bytes > megabytes(c.TrashMaxMB)) emptyTrash();
+    if (util::DirSize(trashPath()).bytes > util::MegabytesToBytes(c.TrashMaxMB)) emptyTrash();
   }
   if (since(now, c.LastRun) >= int64_t{effectiveInterval(c.IntervalHours)} * 3600) runOnce();
 }

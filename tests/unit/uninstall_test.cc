@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
+#include "uninstall/apply.h"
 #include "util/path.h"
 #include "util/walk.h"
 
@@ -394,6 +395,20 @@ TEST(PlannerRunning, OnlyTheBundlesOwnProgramCounts) {
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
   }
+}
+
+// The quit request is an AppleScript literal: quotes and backslashes in an
+// identifier cannot end the string and run script of their own.
+TEST(QuitScript, QuotesTheIdentifierAsAnAppleScriptString) {
+  struct {
+    std::string id, want;
+  } cases[] = {
+      {"com.acme.PhotoEditor", R"(quit app id "com.acme.PhotoEditor")"},
+      {R"(x" & (do shell script "rm -rf ~") & ")",
+       R"(quit app id "x\" & (do shell script \"rm -rf ~\") & \"")"},
+      {R"(a\b)", R"(quit app id "a\\b")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuitScript(c.id), c.want) << c.id;
 }
 
 }  // namespace
