@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "clean/remove.h"
 #include "clean/rules.h"
@@ -371,9 +371,7 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
                             quarantine_mode ? std::vector{util::BaseName(folder.Path())}
                                             : std::vector<std::string>{});
           break;
-        case Action::kShred:
-          done = shred(clean, root);
-          break;
+        case Action::kShred: done = shred(clean, root); break;
         case Action::kQuarantine:
           if (auto q = quarantine(clean, root, folder)) {
             s.quarantined++;

@@ -26,15 +26,15 @@ inline constexpr const char* kShred = "shred";
 // What one Clean run did. JSON: mode, applied, removed, skipped, failed,
 // freed, quarantine_dir (left out when empty), errors (left out when empty).
 struct Summary {
-  std::string Mode;           // the mode passed in
-  bool Applied = false;       // false for a dry run
-  int Removed = 0;            // removed, or would be in a dry run
-  int Skipped = 0;            // held back by the safety net
-  int Failed = 0;             // refused by Validate or failed to remove
-  int64_t Freed = 0;          // recorded sizes of the removed items, each byte once
-  std::string QuarantineDir;  // the run's folder; empty when nothing is in it
+  std::string Mode;                 // the mode passed in
+  bool Applied = false;             // false for a dry run
+  int Removed = 0;                  // removed, or would be in a dry run
+  int Skipped = 0;                  // held back by the safety net
+  int Failed = 0;                   // refused by Validate or failed to remove
+  int64_t Freed = 0;                // recorded sizes of the removed items, each byte once
+  std::string QuarantineDir;        // the run's folder; empty when nothing is in it
   std::vector<std::string> Errors;  // one message per failed item, in order
-  int quarantined = 0;        // items moved into quarantine (not serialised)
+  int quarantined = 0;              // items moved into quarantine (not serialised)
 
   bool operator==(const Summary&) const = default;
 };
@@ -44,8 +44,8 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 // `extra_roots`. With `apply` false nothing is touched and every item that
 // passes the rules counts as removed. An item equal to or inside one removed
 // earlier in the run counts as removed without being touched or adding to
-// Freed; an item holding earlier removed ones adds only the rest of its size. Never fails as a whole: every problem
-// is counted and described per item. Sequential; safe to call from several
+// Freed; an item holding earlier removed ones adds only the rest of its size. Never fails as a
+// whole: every problem is counted and described per item. Sequential; safe to call from several
 // threads (runs started in the same second share one quarantine folder).
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
               const std::vector<std::string>& extra_roots);

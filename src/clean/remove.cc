@@ -412,10 +412,9 @@ OpResult<void> removeCopied(int dir_fd, const std::string& name, const std::stri
 // `to_name` of `to_dir`, with its permission bits and times. The copy is
 // refused when the file changed while it was read.
 OpResult<void> copyRegular(int in, const struct stat& st, const std::string& src_path, int to_dir,
-                           const std::string& to_name, const std::string& to_path,
-                           bool* created) {
-  Fd out(openat(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                0600));
+                           const std::string& to_name, const std::string& to_path, bool* created) {
+  Fd out(
+      openat(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail("open", to_path, errno);
   *created = true;
   static constexpr size_t kBuf = 1 << 18;
@@ -598,9 +597,9 @@ OpResult<void> carryTree(int top, const struct stat& top_st, const std::string& 
       if (mkdirat(dst, n.c_str(), 0700) != 0) return fail("mkdir", dp, errno);
       Fd dsub(openat(dst, n.c_str(), kDirOpen));
       if (dsub.get() < 0) return fail("open", dp, errno);
-      stack.push_back(CopyLevel{Level{dirId(sub.get()), n, reversed(std::move(*sub_names)),
-                                      sp.size()},
-                                dirId(dsub.get()), dp.size(), sub_st, 0});
+      stack.push_back(
+          CopyLevel{Level{dirId(sub.get()), n, reversed(std::move(*sub_names)), sp.size()},
+                    dirId(dsub.get()), dp.size(), sub_st, 0});
       src_owned = std::move(sub);
       dst_owned = std::move(dsub);
       src = src_owned.get();
@@ -669,8 +668,7 @@ OpResult<void> copyThenRemove(const Anchor& from, int to_dir, const std::string&
     return fail("remove", from.path, errno);
   }
   if (!S_ISDIR(st.st_mode)) {
-    auto r = carryEntry(from.parent.get(), from.name, from.path, st, to_dir, to_name, to_path,
-                        out);
+    auto r = carryEntry(from.parent.get(), from.name, from.path, st, to_dir, to_name, to_path, out);
     if (r) out.created = true;
     return r;
   }
@@ -678,8 +676,7 @@ OpResult<void> copyThenRemove(const Anchor& from, int to_dir, const std::string&
   if (src.get() < 0) return fail("open", from.path, errno);
   struct stat src_st;
   if (fstat(src.get(), &src_st) != 0) return fail("stat", from.path, errno);
-  if (auto r = carryTree(src.get(), src_st, from.path, to_dir, to_name, to_path, guard, out);
-      !r) {
+  if (auto r = carryTree(src.get(), src_st, from.path, to_dir, to_name, to_path, guard, out); !r) {
     return r;
   }
   // Delete the folder that was copied, not whatever may have taken its

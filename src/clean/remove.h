@@ -128,8 +128,7 @@ OpResult<void> move(const Anchor& from, int to_dir, const std::string& to_name,
 // number of open descriptors. On failure the entry being copied is taken
 // out of the destination again; `outcome` says what else exists there.
 OpResult<void> copyThenRemove(const Anchor& from, int to_dir, const std::string& to_name,
-                              const std::string& to_path, const DirId& guard,
-                              CopyOutcome* outcome);
+                              const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
 
 // True when `name` in the open folder `dir_fd` is a folder that a quarantine
 // run holds (see holdQuarantine). Never blocks.

@@ -157,7 +157,8 @@ std::string TeamID(const std::string& path) {
   std::string team;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ReadAt read = [&](uint64_t off, size_t len, std::string& out) {
-      if (off > static_cast<uint64_t>(st.st_size) || len > static_cast<uint64_t>(st.st_size) - off) {
+      if (off > static_cast<uint64_t>(st.st_size) ||
+          len > static_cast<uint64_t>(st.st_size) - off) {
         return false;
       }
       out.resize(len);

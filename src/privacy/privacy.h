@@ -20,7 +20,7 @@ using Kind = std::string;
 // One location found. JSON: browser, kind, path, size.
 struct Entry {
   std::string Browser;  // display name
-  std::string Kind;  // a Kind
+  std::string Kind;     // a Kind
   std::string Path;
   int64_t Size = 0;  // DirSize bytes
 

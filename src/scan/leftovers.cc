@@ -20,12 +20,31 @@ namespace {
 // prefix, one without must equal the whole name. Stored lower-cased.
 const std::vector<std::string>& systemEntrySkip() {
   static const std::vector<std::string> t = [] {
-    std::vector<std::string> names = {
-        "AddressBook", "AddressBook Images", "MobileSync", "SyncServices",  "CallHistory",
-        "FaceTime",    "Dock",               "Preview",    "ScriptEditor",  "iCloud",
-        "com.apple",   "apple",              "group.com.apple", "Apple",    "iLife",
-        "iWork",       "iTunes",             "Image Capture", "KeyboardServices", "Knowledge",
-        "Suggestions", "knowledge",          "ub",         "AppleMediaServices", "com.apple.shared"};
+    std::vector<std::string> names = {"AddressBook",
+                                      "AddressBook Images",
+                                      "MobileSync",
+                                      "SyncServices",
+                                      "CallHistory",
+                                      "FaceTime",
+                                      "Dock",
+                                      "Preview",
+                                      "ScriptEditor",
+                                      "iCloud",
+                                      "com.apple",
+                                      "apple",
+                                      "group.com.apple",
+                                      "Apple",
+                                      "iLife",
+                                      "iWork",
+                                      "iTunes",
+                                      "Image Capture",
+                                      "KeyboardServices",
+                                      "Knowledge",
+                                      "Suggestions",
+                                      "knowledge",
+                                      "ub",
+                                      "AppleMediaServices",
+                                      "com.apple.shared"};
     for (auto& n : names) n = util::Lower(n);
     return names;
   }();
@@ -33,7 +52,6 @@ const std::vector<std::string>& systemEntrySkip() {
 }
 
 bool isUpperOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -211,8 +229,8 @@ std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
   std::vector<Item> sized(found.size());
   util::ParallelFor(found.size(), [&](size_t i) {
     auto sc = util::DirSize(found[i].path);
-    sized[i] = Item{found[i].path, sc.bytes, sc.files, "app-leftovers", found[i].detail,
-                    found[i].conf};
+    sized[i] =
+        Item{found[i].path, sc.bytes, sc.files, "app-leftovers", found[i].detail, found[i].conf};
   });
   if (min_size > 0) {
     std::erase_if(sized, [&](const Item& it) { return it.Size < min_size; });
@@ -221,8 +239,7 @@ std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
 }
 
 std::vector<Item> ScanLeftovers(int64_t min_size) {
-  return scanLeftovers(leftoverLocations(util::Home()), inventory::InstalledBundleKeys(),
-                       min_size);
+  return scanLeftovers(leftoverLocations(util::Home()), inventory::InstalledBundleKeys(), min_size);
 }
 
 }  // namespace tarvolk::scan

@@ -60,9 +60,9 @@ class InstalledKeys {
     bool keyHolds(std::string_view name) const;
 
     std::vector<std::string> keys;
-    std::string joined;  // "\0k1\0k2\0..."
+    std::string joined;                                             // "\0k1\0k2\0..."
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_prefix;  // first 4 bytes -> keys
-    std::unordered_map<uint32_t, std::vector<uint32_t>> by_run;  // any 4 bytes -> joined offsets
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_run;     // any 4 bytes -> joined offsets
   };
   Set keys_, norms_;
   std::vector<std::string> teams_;

@@ -115,8 +115,7 @@ void to_json(nlohmann::ordered_json& j, const Plan& p) {
   if (!p.Kept.empty()) j["kept"] = p.Kept;
 }
 
-void Plan::scanDir(const std::string& dir, std::string_view kind,
-                   const inventory::BundleKeys& keys,
+void Plan::scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys,
                    const std::vector<inventory::BundleKeys>& others) {
   auto names = util::ListDir(dir);
   if (!names) return;
@@ -136,8 +135,8 @@ void Plan::scanDir(const std::string& dir, std::string_view kind,
           util::Lower(other->Name) != other->BundleID) {
         who += " (" + other->BundleID + ")";
       }
-      Kept.push_back(KeptItem{util::JoinPath(dir, name), folder + "/" + name,
-                              "also belongs to " + who});
+      Kept.push_back(
+          KeptItem{util::JoinPath(dir, name), folder + "/" + name, "also belongs to " + who});
       continue;
     }
     model::Item it;
@@ -152,9 +151,7 @@ void Plan::scanDir(const std::string& dir, std::string_view kind,
   }
 }
 
-std::vector<std::string> listApps(const std::string& root) {
-  return inventory::ListBundles(root);
-}
+std::vector<std::string> listApps(const std::string& root) { return inventory::ListBundles(root); }
 
 Result<std::string> findApp(const std::string& name, const std::vector<std::string>& roots) {
   const std::string want = util::Lower(name);
@@ -223,9 +220,8 @@ Result<Plan> Find(const std::string& app, const Places& places) {
                                    .Confidence = std::string(model::kHigh)});
   // Every other installed application, so that what they share is kept.
   std::vector<inventory::BundleKeys> others = inventory::InstalledBundleKeys(places.app_roots);
-  std::erase_if(others, [&](const inventory::BundleKeys& o) {
-    return o.BundleID == keys.BundleID;
-  });
+  std::erase_if(others,
+                [&](const inventory::BundleKeys& o) { return o.BundleID == keys.BundleID; });
   const std::string home = util::Home();
   for (const auto& loc : searchLocations) {
     plan.scanDir(util::JoinPath(home, loc.dir), loc.kind, keys, others);

@@ -43,15 +43,24 @@ inline constexpr std::array<SearchLocation, 15> searchLocations = {{
 
 // The machine-wide folders searched after the per-user ones, kind "pref".
 inline constexpr std::array<std::string_view, 18> systemSearchDirs = {
-    "/Library/Application Support", "/Library/Caches",
-    "/Library/Containers",          "/Library/Group Containers",
-    "/Library/Preferences",         "/Library/LaunchAgents",
-    "/Library/LaunchDaemons",       "/Library/Logs",
-    "/Library/Extensions",          "/Library/PreferencePanes",
-    "/Library/PrivilegedHelperTools", "/Library/ScriptingAdditions",
-    "/Library/WebKit",              "/Library/HTTPStorages",
-    "/Library/Saved Application State", "/Library/Cookies",
-    "/Library/Application Scripts", "/Library/Safari/Extensions",
+    "/Library/Application Support",
+    "/Library/Caches",
+    "/Library/Containers",
+    "/Library/Group Containers",
+    "/Library/Preferences",
+    "/Library/LaunchAgents",
+    "/Library/LaunchDaemons",
+    "/Library/Logs",
+    "/Library/Extensions",
+    "/Library/PreferencePanes",
+    "/Library/PrivilegedHelperTools",
+    "/Library/ScriptingAdditions",
+    "/Library/WebKit",
+    "/Library/HTTPStorages",
+    "/Library/Saved Application State",
+    "/Library/Cookies",
+    "/Library/Application Scripts",
+    "/Library/Safari/Extensions",
 };
 
 // Where Find looks: the application folders searched by name, in order,
@@ -81,7 +90,7 @@ struct Plan {
   inventory::App App;                // LastUsed and IconV left empty
   std::vector<std::string> Running;  // "pid command line" per running process
   std::vector<model::Item> Items;    // the bundle first, then leftovers in search order
-  std::vector<KeptItem> Kept;           // matching entries shared with other applications
+  std::vector<KeptItem> Kept;        // matching entries shared with other applications
 
   // Appends a leftover item for every entry directly inside `dir` (name
   // order) that belongs to `keys` and is neither named "com.apple…" nor an

@@ -25,7 +25,9 @@ std::string le32(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
           static_cast<char>(v >> 24)};
 }
-std::string be64(uint64_t v) { return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v)); }
+std::string be64(uint64_t v) {
+  return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
+}
 
 // A code directory naming `team` (none when empty) in the given version.
 std::string CodeDirectory(const std::string& team, uint32_t version) {
@@ -33,8 +35,8 @@ std::string CodeDirectory(const std::string& team, uint32_t version) {
   uint32_t team_off = team.empty() ? 0 : 52 + static_cast<uint32_t>(body.size());
   if (!team.empty()) body += team + '\0';
   uint32_t len = 52 + static_cast<uint32_t>(body.size());
-  return be32(0xFADE0C02) + be32(len) + be32(version) + be32(0) + be32(len) + be32(52) +
-         be32(0) + be32(0) + be32(0) + std::string("\x20\x02\x00\x0c", 4) + be32(0) + be32(0) +
+  return be32(0xFADE0C02) + be32(len) + be32(version) + be32(0) + be32(len) + be32(52) + be32(0) +
+         be32(0) + be32(0) + std::string("\x20\x02\x00\x0c", 4) + be32(0) + be32(0) +
          be32(team_off) + body;
 }
 
@@ -42,9 +44,9 @@ std::string CodeDirectory(const std::string& team, uint32_t version) {
 std::string Signature(const std::string& cd) {
   std::string req = be32(0xFADE0C01) + be32(12) + be32(0);
   uint32_t first = 12 + 2 * 8;
-  return be32(0xFADE0CC0) + be32(first + static_cast<uint32_t>(req.size() + cd.size())) +
-         be32(2) + be32(2) + be32(first) + be32(0) +
-         be32(first + static_cast<uint32_t>(req.size())) + req + cd;
+  return be32(0xFADE0CC0) + be32(first + static_cast<uint32_t>(req.size() + cd.size())) + be32(2) +
+         be32(2) + be32(first) + be32(0) + be32(first + static_cast<uint32_t>(req.size())) + req +
+         cd;
 }
 
 // A single-architecture Mach-O file, 64- or 32-bit, with an unrelated load
@@ -75,10 +77,12 @@ std::string Fat(const std::vector<std::string>& slices, bool wide = false) {
     at.push_back(next);
     next = (next + sl.size() + 0xFFF) / 0x1000 * 0x1000;
   }
-  std::string file = be32(wide ? 0xCAFEBABF : 0xCAFEBABE) + be32(static_cast<uint32_t>(slices.size()));
+  std::string file =
+      be32(wide ? 0xCAFEBABF : 0xCAFEBABE) + be32(static_cast<uint32_t>(slices.size()));
   for (size_t i = 0; i < slices.size(); i++) {
     if (wide) {
-      file += be32(0x0100000C) + be32(0) + be64(at[i]) + be64(slices[i].size()) + be32(12) + be32(0);
+      file +=
+          be32(0x0100000C) + be32(0) + be64(at[i]) + be64(slices[i].size()) + be32(12) + be32(0);
     } else {
       file += be32(0x0100000C) + be32(0) + be32(static_cast<uint32_t>(at[i])) +
               be32(static_cast<uint32_t>(slices[i].size())) + be32(12);

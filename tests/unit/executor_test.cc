@@ -93,8 +93,8 @@ TEST_F(CleanTest, DryRunCountsAndTouchesNothingInEitherMode) {
     EXPECT_EQ(s.Failed, 1);
     EXPECT_EQ(s.Skipped, 1);
     EXPECT_EQ(s.QuarantineDir, "");
-    EXPECT_EQ(s.Errors, std::vector<std::string>{"path is outside allowed roots: " +
-                                                 (home / "Documents")});
+    EXPECT_EQ(s.Errors,
+              std::vector<std::string>{"path is outside allowed roots: " + (home / "Documents")});
   }
   EXPECT_EQ(ReadText(caches + "/a.cache"), "aaaa");
   EXPECT_EQ(ReadText(caches + "/dir/b"), "bb");
@@ -105,8 +105,8 @@ TEST_F(CleanTest, DryRunCountsAndTouchesNothingInEitherMode) {
 TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
   WriteText(caches + "/a.cache", "aaaa");
   WriteText(caches + "/dir/sub/b", "bb");
-  Summary s = Clean({item(caches + "/a.cache", 4), item(caches + "/dir/", 2)}, kQuarantine,
-                    true, {});
+  Summary s =
+      Clean({item(caches + "/a.cache", 4), item(caches + "/dir/", 2)}, kQuarantine, true, {});
   EXPECT_TRUE(s.Applied);
   EXPECT_EQ(s.Removed, 2);
   EXPECT_EQ(s.Freed, 6);
@@ -124,7 +124,8 @@ TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
   nlohmann::ordered_json j = s;
   EXPECT_EQ(util::JSONText(j, -1),
             "{\"mode\":\"quarantine\",\"applied\":true,\"removed\":2,\"skipped\":0,\"failed\":0,"
-            "\"freed\":6,\"quarantine_dir\":\"" + s.QuarantineDir + "\"}");
+            "\"freed\":6,\"quarantine_dir\":\"" +
+                s.QuarantineDir + "\"}");
 }
 
 TEST_F(CleanTest, SummaryJsonLeavesOutEmptyFolderAndErrors) {
@@ -143,11 +144,11 @@ TEST_F(CleanTest, NameCollisionsCountUpAndNeverReplace) {
   WriteText(caches + "/y/Foo.app/Contents/y", "2");
   WriteText(caches + "/x/.npm", "n1");
   WriteText(caches + "/y/.npm", "n2");
-  Summary s = Clean({item(caches + "/a/report.pdf"), item(caches + "/b/report.pdf"),
-                     item(caches + "/c/report.pdf"), item(caches + "/x/Foo.app"),
-                     item(caches + "/y/Foo.app"), item(caches + "/x/.npm"),
-                     item(caches + "/y/.npm")},
-                    kQuarantine, true, {});
+  Summary s =
+      Clean({item(caches + "/a/report.pdf"), item(caches + "/b/report.pdf"),
+             item(caches + "/c/report.pdf"), item(caches + "/x/Foo.app"),
+             item(caches + "/y/Foo.app"), item(caches + "/x/.npm"), item(caches + "/y/.npm")},
+            kQuarantine, true, {});
   ASSERT_EQ(s.Removed, 7) << ::testing::PrintToString(s.Errors);
   const std::string q = s.QuarantineDir;
   EXPECT_EQ(ReadText(q + "/report.pdf"), "a");
@@ -164,16 +165,17 @@ TEST_F(CleanTest, CandidateNames) {
     std::string in;
     int n;
     std::string want;
-  } cases[] = {{"/q/report.pdf", 1, "/q/report-1.pdf"},
-               {"/q/report-1.pdf", 2, "/q/report-1-2.pdf"},
-               {"/q/report-1-2.pdf", 3, "/q/report-1-2-3.pdf"},
-               {"/q/Foo.app", 1, "/q/Foo-1.app"},
-               {"/q/.npm", 1, "/q/-1.npm"},
-               {"/q/README", 1, "/q/README-1"},
-               {"/q.d/README", 1, "/q.d/README-1"},
-               {"/q/" + std::string(251, 'x') + ".txt", 1, "/q/" + std::string(249, 'x') + "-1.txt"},
-               {"/q/" + std::string(255, 'y'), 12, "/q/" + std::string(252, 'y') + "-12"},
-               {"/q/." + std::string(254, 'z'), 1, "/q/." + std::string(252, 'z') + "-1"}};
+  } cases[] = {
+      {"/q/report.pdf", 1, "/q/report-1.pdf"},
+      {"/q/report-1.pdf", 2, "/q/report-1-2.pdf"},
+      {"/q/report-1-2.pdf", 3, "/q/report-1-2-3.pdf"},
+      {"/q/Foo.app", 1, "/q/Foo-1.app"},
+      {"/q/.npm", 1, "/q/-1.npm"},
+      {"/q/README", 1, "/q/README-1"},
+      {"/q.d/README", 1, "/q.d/README-1"},
+      {"/q/" + std::string(251, 'x') + ".txt", 1, "/q/" + std::string(249, 'x') + "-1.txt"},
+      {"/q/" + std::string(255, 'y'), 12, "/q/" + std::string(252, 'y') + "-12"},
+      {"/q/." + std::string(254, 'z'), 1, "/q/." + std::string(252, 'z') + "-1"}};
   for (const auto& c : cases) EXPECT_EQ(nextCandidate(c.in, c.n), c.want) << c.in;
   EXPECT_EQ(sanitize(std::string("a/b\0c", 5)), "a_b_c");
 }
@@ -231,16 +233,16 @@ TEST_F(CleanTest, LinkAsParentFolderFailsTheItem) {
   const std::string item_path = caches + "/x/report.pdf";
   for (const char* mode : {kQuarantine, kShred}) {
     for (bool apply : {false, true}) {
-      Summary s = Clean({item(item_path, 8), item(caches + "/deep/er/canary.txt", 1)}, mode,
-                        apply, {});
+      Summary s =
+          Clean({item(item_path, 8), item(caches + "/deep/er/canary.txt", 1)}, mode, apply, {});
       EXPECT_EQ(s.Removed, 0) << mode << apply;
       EXPECT_EQ(s.Failed, 2) << mode << apply;
       EXPECT_EQ(s.Freed, 0);
       EXPECT_EQ(s.QuarantineDir, "");
       ASSERT_EQ(s.Errors.size(), 2u);
       EXPECT_EQ(s.Errors[0], item_path + ": folder is a symbolic link: " + caches + "/x");
-      EXPECT_EQ(s.Errors[1], caches + "/deep/er/canary.txt: folder is a symbolic link: " +
-                                 caches + "/deep/er");
+      EXPECT_EQ(s.Errors[1],
+                caches + "/deep/er/canary.txt: folder is a symbolic link: " + caches + "/deep/er");
     }
   }
   EXPECT_EQ(ReadText(home / "Documents/report.pdf"), "precious");
@@ -366,9 +368,8 @@ TEST_F(CleanTest, TrashLinkedElsewhereIsNotEmptied) {
   for (bool apply : {false, true}) {
     Summary s = Clean({item(home / ".Trash", 1, "trash")}, kShred, apply, {});
     EXPECT_EQ(s.Failed, 1);
-    EXPECT_EQ(s.Errors, std::vector<std::string>{home / ".Trash" +
-                                                 ": folder is a symbolic link: " +
-                                                 home / ".Trash"});
+    EXPECT_EQ(s.Errors, std::vector<std::string>{
+                            home / ".Trash" + ": folder is a symbolic link: " + home / ".Trash"});
   }
   EXPECT_EQ(ReadText(outside / "stuff/file"), "keep");
 }
@@ -379,8 +380,8 @@ TEST_F(CleanTest, EmptyingTheTrashKeepsThisRunsQuarantine) {
   WriteText(caches + "/c", "cache");
   WriteText(home / ".Trash/old", "old");
   WriteText(home / ".Trash/tarvolk-20200101-000000/older", "older");
-  Summary s = Clean({item(caches + "/c", 5), item(home / ".Trash", 3, "trash")}, kQuarantine,
-                    true, {});
+  Summary s =
+      Clean({item(caches + "/c", 5), item(home / ".Trash", 3, "trash")}, kQuarantine, true, {});
   EXPECT_EQ(s.Removed, 2);
   ASSERT_NE(s.QuarantineDir, "");
   EXPECT_EQ(ReadText(s.QuarantineDir + "/c"), "cache");

@@ -103,8 +103,8 @@ TEST(Privacy, CleanableItemsByKindAndDepth) {
 }
 
 TEST(Privacy, KindsInDisplayOrder) {
-  EXPECT_EQ(Kinds(), (std::vector<Kind>{"history", "cookies", "formdata", "session", "cache",
-                                        "passwords"}));
+  EXPECT_EQ(Kinds(),
+            (std::vector<Kind>{"history", "cookies", "formdata", "session", "cache", "passwords"}));
 }
 
 TEST(Privacy, BrowserTable) {

@@ -166,32 +166,32 @@ class PrivateTmpfs {
 // target of links.
 std::map<std::string, std::string> Snapshot(const std::string& top) {
   std::map<std::string, std::string> out;
-  std::function<void(const std::string&, const std::string&)> walk =
-      [&](const std::string& dir, const std::string& rel) {
-        auto names = util::ListDir(dir);
-        if (!names) return;
-        for (const auto& n : *names) {
-          std::string p = dir + "/" + n, r = rel.empty() ? n : rel + "/" + n;
-          struct stat st;
-          if (lstat(p.c_str(), &st) != 0) continue;
-          std::string v = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime);
-          if (S_ISDIR(st.st_mode)) {
-            out[r] = "dir " + v;
-            walk(p, r);
-          } else if (S_ISLNK(st.st_mode)) {
-            char buf[4096];
-            ssize_t k = readlink(p.c_str(), buf, sizeof buf);
-            out[r] = "link " + v.substr(v.find(' ') + 1) + " " +
-                     std::string(buf, static_cast<size_t>(k > 0 ? k : 0));
-          } else if (S_ISFIFO(st.st_mode)) {
-            out[r] = "fifo " + v;
-          } else if (S_ISREG(st.st_mode)) {
-            out[r] = "file " + v + " " + ReadText(p);
-          } else {
-            out[r] = "other";
-          }
-        }
-      };
+  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
+                                                                         const std::string& rel) {
+    auto names = util::ListDir(dir);
+    if (!names) return;
+    for (const auto& n : *names) {
+      std::string p = dir + "/" + n, r = rel.empty() ? n : rel + "/" + n;
+      struct stat st;
+      if (lstat(p.c_str(), &st) != 0) continue;
+      std::string v = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime);
+      if (S_ISDIR(st.st_mode)) {
+        out[r] = "dir " + v;
+        walk(p, r);
+      } else if (S_ISLNK(st.st_mode)) {
+        char buf[4096];
+        ssize_t k = readlink(p.c_str(), buf, sizeof buf);
+        out[r] = "link " + v.substr(v.find(' ') + 1) + " " +
+                 std::string(buf, static_cast<size_t>(k > 0 ? k : 0));
+      } else if (S_ISFIFO(st.st_mode)) {
+        out[r] = "fifo " + v;
+      } else if (S_ISREG(st.st_mode)) {
+        out[r] = "file " + v + " " + ReadText(p);
+      } else {
+        out[r] = "other";
+      }
+    }
+  };
   walk(top, "");
   return out;
 }
@@ -242,16 +242,15 @@ TEST_F(QuarantineTest, DeepTreesAreRemovedAndMovedWhole) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     if (r.other_volume && vol.path().empty()) {
-      std::cout << "[  SKIPPED ] " << r.what << ": no second file system (" << vol.why()
-                << ")\n";
+      std::cout << "[  SKIPPED ] " << r.what << ": no second file system (" << vol.why() << ")\n";
       continue;
     }
     const std::string base = r.other_volume ? vol.path() : caches;
     const std::string top = r.trash ? home / ".Trash/deep" : base + "/deep";
     MakeDeep(top, r.levels, r.name, "bottom");
     std::vector<Item> items = {r.trash ? item(home / ".Trash", 1, "trash") : item(top, 1)};
-    std::vector<std::string> extra = r.other_volume ? std::vector{vol.path()}
-                                                    : std::vector<std::string>{};
+    std::vector<std::string> extra =
+        r.other_volume ? std::vector{vol.path()} : std::vector<std::string>{};
     Summary s;
     {
       FdLimit limit(64);
@@ -294,13 +293,13 @@ TEST_F(QuarantineTest, CrossVolumeMoveCarriesTheTreeAsItIs) {
   WriteText(app + "/Contents/Resources/.hidden", "h");
   chmod((app + "/Contents/Resources").c_str(), 0555);
   // Old times everywhere, folders last (filling a folder changes its time).
-  for (const char* rel : {"Contents/MacOS/tool", "Contents/Info.plist", "Contents/pipe",
-                          "Contents/Frameworks/Kit.framework/Versions/A/Kit",
-                          "Contents/Resources/.hidden", "Contents/Empty", "Contents/Resources",
-                          "Contents/MacOS", "Contents/Frameworks/Kit.framework/Versions/A",
-                          "Contents/Frameworks/Kit.framework/Versions",
-                          "Contents/Frameworks/Kit.framework", "Contents/Frameworks", "Contents",
-                          ""}) {
+  for (const char* rel :
+       {"Contents/MacOS/tool", "Contents/Info.plist", "Contents/pipe",
+        "Contents/Frameworks/Kit.framework/Versions/A/Kit", "Contents/Resources/.hidden",
+        "Contents/Empty", "Contents/Resources", "Contents/MacOS",
+        "Contents/Frameworks/Kit.framework/Versions/A",
+        "Contents/Frameworks/Kit.framework/Versions", "Contents/Frameworks/Kit.framework",
+        "Contents/Frameworks", "Contents", ""}) {
     struct timespec ts[2] = {{1000000000, 0}, {1000000000 + static_cast<time_t>(strlen(rel)), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (app + (*rel ? "/" : "") + rel).c_str(), ts, 0), 0) << rel;
   }
@@ -344,8 +343,7 @@ TEST_F(QuarantineTest, CrossVolumeFailuresLoseNothing) {
        },
        "cannot carry a socket"},
       {"file over the size limit",
-       [](const std::string& dir) { testing::WriteFile(dir + "/z-large", 256 * 1024); },
-       "write "},
+       [](const std::string& dir) { testing::WriteFile(dir + "/z-large", 256 * 1024); }, "write "},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -462,8 +460,7 @@ TEST_F(QuarantineTest, NamesAtTheLimitAndSquattedFolders) {
       {"254 bytes of two-byte characters", accents + ".txt", nullptr},
       {"255-byte name without extension", std::string(255, 'y'), nullptr},
       {"extension as long as the name", "." + std::string(254, 'z'), nullptr},
-      {"file on the folder name", "a.txt",
-       [](const std::string& q) { WriteText(q, "squatter"); }},
+      {"file on the folder name", "a.txt", [](const std::string& q) { WriteText(q, "squatter"); }},
       {"link to a folder on the folder name", "a.txt",
        [this](const std::string& q) { Symlink(outside.path(), q); }},
       {"dangling link on the folder name", "a.txt",
@@ -639,8 +636,7 @@ TEST_F(QuarantineTest, FinderFallbackTakesOnlyTheSameBundle) {
       {"renamed on a clash", "mv \"$B\" '" + trash + "/Foo 4.42.04 PM.app'",
        q + "/Foo 4.42.04 PM.app"},
       {"put in another volume's Trash and reported",
-       "mv \"$B\" '" + other_trash.path() + "/Foo.app'; echo '" + other_trash.path() +
-           "/Foo.app'",
+       "mv \"$B\" '" + other_trash.path() + "/Foo.app'; echo '" + other_trash.path() + "/Foo.app'",
        other_trash.path() + "/Foo.app"},
       {"put elsewhere without a word", "mv \"$B\" '" + other_trash.path() + "/Foo.app'", ""},
       {"left where it was", "true", ""},
@@ -672,9 +668,9 @@ TEST_F(QuarantineTest, FinderFallbackTakesOnlyTheSameBundle) {
     EXPECT_EQ(ReadText(trash + "/Foo copy.app/x"), "unrelated copy");
     folder = QuarantineFolder("");
     for (const auto& p : {q, other_trash / "Foo.app", bundle}) {
-      ASSERT_EQ(Clean({item(p, 1, "trash")}, kShred, true, {other_trash.path(), outside.path()})
-                    .Failed,
-                0);
+      ASSERT_EQ(
+          Clean({item(p, 1, "trash")}, kShred, true, {other_trash.path(), outside.path()}).Failed,
+          0);
     }
     CheckCanaries();
   }

@@ -26,7 +26,10 @@ TEST(Normalize, LowerCasesFullUnicodeAndKeepsOnlyAsciiLettersAndDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(Normalize(c.in), c.want) << c.in;
   EXPECT_EQ(Lower("ÉCOLE Straße ΣΑΣ"), "école straße σασ");
-  EXPECT_EQ(Lower("a\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(Lower("a\xff"
+                  "B"),
+            "a\xff"
+            "b");
 }
 
 TEST(LastUsed, ReadsSpotlightDateOrFallsBackToModificationDate) {
@@ -58,9 +61,9 @@ TEST(LastUsed, ReadsSpotlightDateOrFallsBackToModificationDate) {
 TEST(RunningPIDs, KeepsLinesWithAPidBeforeTheFirstSpace) {
   FakeTools fake;
   fake.Add("pgrep", "123 /Applications/Foo.app/Contents/MacOS/Foo\n junk\nnospace\n456 foo -x\n");
-  EXPECT_EQ(RunningPIDs("Foo.app"),
-            (std::vector<std::string>{"123 /Applications/Foo.app/Contents/MacOS/Foo",
-                                      "456 foo -x"}));
+  EXPECT_EQ(
+      RunningPIDs("Foo.app"),
+      (std::vector<std::string>{"123 /Applications/Foo.app/Contents/MacOS/Foo", "456 foo -x"}));
   EXPECT_EQ(fake.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "--", "Foo.app"}));
 
   // A pattern or name that looks like an option stays a pattern or name.

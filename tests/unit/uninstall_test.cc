@@ -1,16 +1,14 @@
-#include "uninstall/plan.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
 #include "uninstall/apply.h"
+#include "uninstall/plan.h"
 #include "util/path.h"
 #include "util/walk.h"
 
@@ -45,10 +43,10 @@ class Planner : public ::testing::Test {
  protected:
   void SetUp() override {
     no_processes_.Add("pgrep", "", 1);
-    pro_ = MakeBundle(r1_.path(), "Photo Editor Pro.app",
-                      {{"CFBundleIdentifier", "com.acme.PhotoEditorPro"},
-                       {"CFBundleExecutable", "PhotoEditor+"}},
-                      true);
+    pro_ = MakeBundle(
+        r1_.path(), "Photo Editor Pro.app",
+        {{"CFBundleIdentifier", "com.acme.PhotoEditorPro"}, {"CFBundleExecutable", "PhotoEditor+"}},
+        true);
     zed_ = MakeBundle(r1_.path(), "Zed Editor.app", {{"CFBundleIdentifier", "dev.zed.Zed"}});
     photo_ = MakeBundle(r2_.path(), "Photo Editor.app",
                         {{"CFBundleIdentifier", "com.acme.PhotoEditor"},
@@ -74,7 +72,7 @@ TEST_F(Planner, FindsByExactNameBeforePartialName) {
   } cases[] = {
       {"photo editor", photo_},  // exact in the second root beats a partial in the first
       {"PHOTO EDITOR", photo_},
-      {"editor", pro_},          // partial: first in root order, then name order
+      {"editor", pro_},  // partial: first in root order, then name order
       {"zed", zed_},
       {"Photo Editor.app", ""},  // no such path: a name that no bundle contains
       {"nothing", ""},
@@ -104,8 +102,8 @@ TEST_F(Planner, PlansTheBundleThenItsLeftoversInSearchOrder) {
   WriteFile(home_ / "Library/Application Support/Other/x", 5);
   WriteFile(home_ / "Library/Caches/com.acme.PhotoEditor/c", 1000);
   WriteFile(home_ / "Library/Caches/com.apple.PhotoEditorHelper/c", 7);  // never planned
-  WriteFile(home_ / "Library/Caches/acme.plist", 10);        // compared whole: no match
-  WriteFile(home_ / "Library/Preferences/acme.plist", 11);   // compared as "acme": a match
+  WriteFile(home_ / "Library/Caches/acme.plist", 10);                    // compared whole: no match
+  WriteFile(home_ / "Library/Preferences/acme.plist", 11);  // compared as "acme": a match
   WriteFile(home_ / "Library/Preferences/com.acme.PhotoEditor.plist", 20);
   WriteFile(Sys("Library/Preferences/com.acme.PhotoEditor.plist"), 30);
   WriteFile(Sys("Library/Preferences/com.apple.photoeditor.plist"), 30);
@@ -141,8 +139,7 @@ TEST_F(Planner, PlansTheBundleThenItsLeftoversInSearchOrder) {
   // application's identifier stay its own.
   const std::string pro = "also belongs to Photo Editor Pro (com.acme.photoeditorpro)";
   std::vector<KeptItem> kept = {
-      {home_ / "Library/Application Support/Photo Editor", "Application Support/Photo Editor",
-       pro},
+      {home_ / "Library/Application Support/Photo Editor", "Application Support/Photo Editor", pro},
       {home_ / "Library/Preferences/acme.plist", "Preferences/acme.plist", pro},
       {Sys("Library/Safari/Extensions/PhotoEditor Clipper.safariextz"),
        "Extensions/PhotoEditor Clipper.safariextz", "also belongs to Abc Editor (com.abc.editor)"},
@@ -168,13 +165,17 @@ TEST_F(Planner, ListsRunningProcessesOfTheExecutableButNotItself) {
     std::vector<std::string> args, want;
   } cases[] = {
       {"photo editor",
-       std::to_string(getpid()) + " tarvolk uninstall photo editor\n"
-                                  "4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor\n",
+       std::to_string(getpid()) +
+           " tarvolk uninstall photo editor\n"
+           "4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor\n",
        0,
        {"-fl", "--", ProgramPattern(photo_, "Photo Editor")},
        {"4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor"}},
-      {"photo editor pro", "77 /x/PhotoEditor+ -psn\n", 0,
-       {"-fl", "--", ProgramPattern(pro_, "PhotoEditor+")}, {"77 /x/PhotoEditor+ -psn"}},
+      {"photo editor pro",
+       "77 /x/PhotoEditor+ -psn\n",
+       0,
+       {"-fl", "--", ProgramPattern(pro_, "PhotoEditor+")},
+       {"77 /x/PhotoEditor+ -psn"}},
       {"photo editor pro", "", 1, {"-fl", "--", ProgramPattern(pro_, "PhotoEditor+")}, {}},
   };
   for (const auto& c : cases) {
@@ -242,16 +243,18 @@ TEST_F(Planner, JsonFormLeavesOutAnEmptyProcessList) {
   ASSERT_TRUE(plan);
   nlohmann::ordered_json j = *plan;
   int64_t size = util::DirSize(b).bytes;
-  nlohmann::ordered_json want = {
-      {"app",
-       {{"name", "Tiny"}, {"path", b}, {"bundle_id", "org.tiny.Tiny"}, {"size", size},
-        {"source", "~/Applications"}}},
-      {"items",
-       {{{"path", b},
-         {"size", size},
-         {"category", "uninstall-app"},
-         {"detail", "application bundle"},
-         {"confidence", "high"}}}}};
+  nlohmann::ordered_json want = {{"app",
+                                  {{"name", "Tiny"},
+                                   {"path", b},
+                                   {"bundle_id", "org.tiny.Tiny"},
+                                   {"size", size},
+                                   {"source", "~/Applications"}}},
+                                 {"items",
+                                  {{{"path", b},
+                                    {"size", size},
+                                    {"category", "uninstall-app"},
+                                    {"detail", "application bundle"},
+                                    {"confidence", "high"}}}}};
   EXPECT_EQ(j.dump(), want.dump());
   plan->Running = {"1 tiny"};
   j = *plan;
@@ -265,12 +268,12 @@ TEST_F(Planner, JsonFormLeavesOutAnEmptyProcessList) {
 TEST(PlannerSharing, SystemAndSharedEntriesAreNotPlanned) {
   struct Row {
     const char* what;
-    std::string app;                                  // bundle name
-    std::map<std::string, std::string> id;            // its property list
+    std::string app;                                          // bundle name
+    std::map<std::string, std::string> id;                    // its property list
     std::vector<std::pair<std::string, std::string>> others;  // name, identifier
-    std::vector<std::string> entries;                 // below the home's Library
-    std::vector<std::string> planned;                 // leftovers planned
-    std::vector<std::pair<std::string, std::string>> kept;  // path, why
+    std::vector<std::string> entries;                         // below the home's Library
+    std::vector<std::string> planned;                         // leftovers planned
+    std::vector<std::pair<std::string, std::string>> kept;    // path, why
   } rows[] = {
       {"Sync and the device backups",
        "Sync.app",
@@ -289,9 +292,13 @@ TEST(PlannerSharing, SystemAndSharedEntriesAreNotPlanned) {
        {"Caches/com.google.drivefs", "Group Containers/EQHXZ8M8AV.group.com.google.drivefs"},
        {{"Application Support/Google", "also belongs to Google Chrome (com.google.chrome)"},
         {"Caches/Google", "also belongs to Google Chrome (com.google.chrome)"}}},
-      {"Google Drive alone", "Google Drive.app", {{"CFBundleIdentifier", "com.google.drivefs"}},
-       {}, {"Caches/com.google.drivefs/x", "Caches/Google/x"},
-       {"Caches/Google", "Caches/com.google.drivefs"}, {}},
+      {"Google Drive alone",
+       "Google Drive.app",
+       {{"CFBundleIdentifier", "com.google.drivefs"}},
+       {},
+       {"Caches/com.google.drivefs/x", "Caches/Google/x"},
+       {"Caches/Google", "Caches/com.google.drivefs"},
+       {}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
