@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "clean/executor.h"
+#include "cli/clean_summary.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "platform/desktop.h"
 #include "report/report.h"
 #include "uninstall/plan.h"
 #include "util/fs.h"
-#include "util/human.h"
 #include "util/path.h"
 #include "util/strings.h"
 
@@ -65,11 +65,7 @@ int cmdUninstall(const Args& args) {
                                                 "/Library", app.Path};
   auto sum = clean::Clean(plan->Items, shred ? clean::kShred : clean::kQuarantine, true,
                           extra_roots);
-  std::cout << util::Format("removed %d items, %s freed (%d failed)\n", sum.Removed,
-                            util::HumanSize(sum.Freed).c_str(), sum.Failed);
-  if (!sum.QuarantineDir.empty()) std::cout << "quarantine: " << sum.QuarantineDir << "\n";
-  std::cout.flush();
-  for (const auto& e : sum.Errors) std::cerr << "  ! " << e << "\n";
+  PrintCleanSummary(sum, /*long_form=*/false);
   return 0;
 }
 
