@@ -84,7 +84,7 @@ int cmdPrivacy(const Args& args) {
   // Saved passwords never become items; history and the like only with --deep.
   auto items = privacy::CleanableItems(entries, deep);
   clean::Summary s = clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true,
-                                  {util::Home() + "/Library"});
+                                  privacy::ExtraRoots());
   PrintCleanSummary(s, /*long_form=*/false);
   return 0;
 }
