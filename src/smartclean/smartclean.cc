@@ -161,14 +161,14 @@ Status Snapshot() {
 }
 
 Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
-  prefs::Prefs p = prefs::Update([&](prefs::Prefs& p) {
-    p.Smart.Enabled = enabled;
+  prefs::Prefs p = prefs::Update([&](prefs::Prefs& stored) {
+    stored.Smart.Enabled = enabled;
     if (intervalHours == 0) {
-      p.Smart.IntervalHours = 24;
+      stored.Smart.IntervalHours = 24;
     } else if (intervalHours > 0) {
-      p.Smart.IntervalHours = intervalHours;
+      stored.Smart.IntervalHours = intervalHours;
     }
-    if (trashMaxMB >= 0) p.Smart.TrashMaxMB = trashMaxMB;
+    if (trashMaxMB >= 0) stored.Smart.TrashMaxMB = trashMaxMB;
   });
   return statusOf(p.Smart, isRunning());
 }
