@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "report/report.h"
+#include "util/human.h"
 
 namespace tarvolk::cli {
 
