@@ -160,15 +160,15 @@ Status Snapshot() {
   return statusOf(p.Smart, isRunning());
 }
 
-Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
-  prefs::Prefs p = prefs::Update([&](prefs::Prefs& stored) {
-    stored.Smart.Enabled = enabled;
+Status SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB) {
+  prefs::Prefs p = prefs::Update([&](prefs::Prefs& cur) {
+    if (enabled) cur.Smart.Enabled = *enabled;
     if (intervalHours == 0) {
-      stored.Smart.IntervalHours = 24;
+      cur.Smart.IntervalHours = 24;
     } else if (intervalHours > 0) {
-      stored.Smart.IntervalHours = intervalHours;
+      cur.Smart.IntervalHours = intervalHours;
     }
-    if (trashMaxMB >= 0) stored.Smart.TrashMaxMB = trashMaxMB;
+    if (trashMaxMB >= 0) cur.Smart.TrashMaxMB = trashMaxMB;
   });
   return statusOf(p.Smart, isRunning());
 }
