@@ -73,20 +73,13 @@ std::string bindReason(const std::string& host, int port) {
 
 const char* statusText(int status) {
   switch (status) {
-    case 400:
-      return "400 bad request";
-    case 403:
-      return "403 forbidden";
-    case 404:
-      return "404 page not found";
-    case 405:
-      return "405 method not allowed";
-    case 413:
-      return "413 request body too large";
-    case 414:
-      return "414 request URI too long";
-    default:
-      return status >= 500 ? "500 internal server error" : "request failed";
+    case 400: return "400 bad request";
+    case 403: return "403 forbidden";
+    case 404: return "404 page not found";
+    case 405: return "405 method not allowed";
+    case 413: return "413 request body too large";
+    case 414: return "414 request URI too long";
+    default: return status >= 500 ? "500 internal server error" : "request failed";
   }
 }
 
