@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "util/bundle.h"
+#include "platform/bundle.h"
 #include "util/path.h"
 
 namespace tarvolk::inventory {
@@ -177,7 +177,7 @@ std::string TeamID(const std::string& path) {
 }
 
 std::string BundleTeamID(const std::string& bundle) {
-  std::string exe = util::BundleExecutable(bundle);
+  std::string exe = platform::BundleExecutable(bundle);
   if (exe.empty() || exe.find('/') != std::string::npos || exe == "." || exe == "..") return "";
   return TeamID(util::JoinPath(bundle, "Contents/MacOS", exe));
 }

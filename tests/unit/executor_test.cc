@@ -25,6 +25,7 @@ using model::Item;
 using testing::MakeDir;
 using testing::PathExists;
 using testing::ReadText;
+using testing::ScopedEnv;
 using testing::Symlink;
 using testing::TempDir;
 using testing::TempHome;
@@ -498,7 +499,7 @@ TEST_F(CleanTest, FinderQuarantineFilesTheTrashedBundle) {
 // A bundle the user may not move: the rename and the copy fail for lack of
 // permission, nothing of it is deleted, and the Finder moves it.
 TEST_F(CleanTest, BundleWithoutPermissionGoesThroughTheFinder) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (testing::RerunUnprivileged()) return;
   testing::FakeTools tools;
   const std::string apps = outside / "Applications";
   const std::string bundle = apps + "/Foo.app";
@@ -515,7 +516,7 @@ TEST_F(CleanTest, BundleWithoutPermissionGoesThroughTheFinder) {
 
 // Without the Finder the item fails whole: its contents stay where they were.
 TEST_F(CleanTest, ImmovableFolderIsNotHollowedOut) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (testing::RerunUnprivileged()) return;
   testing::FakeTools tools;  // no osascript: the Finder step is not reached
   const std::string locked = caches + "/locked";
   WriteText(locked + "/data/f", "f");
