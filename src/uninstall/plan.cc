@@ -6,9 +6,9 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
-#include "scan/leftovers.h"
 #include "platform/bundle.h"
 #include "platform/system.h"
+#include "scan/leftovers.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"

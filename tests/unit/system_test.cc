@@ -1,7 +1,8 @@
+#include "platform/system.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/desktop.h"
-#include "platform/system.h"
 #include "support/support.h"
 #include "util/strings.h"
 
@@ -25,7 +26,10 @@ TEST(Normalize, LowerCasesFullUnicodeAndKeepsOnlyAsciiLettersAndDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(util::Normalize(c.in), c.want) << c.in;
   EXPECT_EQ(util::Lower("ÉCOLE Straße ΣΑΣ"), "école straße σασ");
-  EXPECT_EQ(util::Lower("a\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(util::Lower("a\xff"
+                        "B"),
+            "a\xff"
+            "b");
 }
 
 TEST(LastUsed, ReadsSpotlightDateOrFallsBackToModificationDate) {
@@ -66,7 +70,8 @@ TEST(RunningPIDs, KeepsLinesWithAPidBeforeTheFirstSpace) {
   struct {
     std::vector<std::string> (*query)(const std::string&);
     std::vector<std::string> args;
-  } rows[] = {{platform::RunningPIDs, {"-fl", "--", "-u0"}}, {platform::RunningNamed, {"-lx", "--", "-u0"}}};
+  } rows[] = {{platform::RunningPIDs, {"-fl", "--", "-u0"}},
+              {platform::RunningNamed, {"-lx", "--", "-u0"}}};
   for (const auto& r : rows) {
     FakeTools f;
     f.Add("pgrep", "9 x\n");
