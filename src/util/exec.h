@@ -21,8 +21,9 @@ struct ExecResult {
 };
 
 // Runs `tool`, looked up on PATH, directly (no shell) with `args`; standard
-// input is /dev/null and no other descriptor of this process is inherited. Both pipes are read through poll so neither can block
-// the child. Without merge_stderr, standard error is discarded. Thread-safe.
+// input is /dev/null and no other descriptor of this process is inherited.
+// Both pipes are read through poll so neither can block the child. Without
+// merge_stderr, standard error is discarded. Thread-safe.
 ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
                 const ExecOptions& opts = {});
 

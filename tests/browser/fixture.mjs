@@ -264,3 +264,17 @@ export async function postPrefs(dash, body) {
   });
   return r.json();
 }
+
+// Skips the running test while the server does not offer one of `paths`
+// (endpoints of other parts of the dashboard that are still being built).
+export async function needs(t, dash, ...paths) {
+  for (const p of paths) {
+    const r = await fetch(dash.url + p);
+    await r.body?.cancel();
+    if (r.status === 404) {
+      t.skip(`the server has no ${p} yet`);
+      return false;
+    }
+  }
+  return true;
+}
