@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clean/executor.h"
+#include "clean/rules.h"
 #include "cli/cmd_scan.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
@@ -33,22 +34,38 @@ int cmdClean(const Args& args) {
   }
   scan::Options opts;
   opts.Categories = cats;
-  opts.MinSize = static_cast<int64_t>(static_cast<uint64_t>(min_size) << 20);
-  opts.DownloadsDays = static_cast<int>(days);
-  std::vector<std::string> extra_roots = applyRuleOpts(opts);
+  opts.MinSize = util::MegabytesToBytes(min_size);
+  opts.DownloadsDays = ClampInt(days);
+  auto extra_roots = applyRuleOpts(opts, apply);
+  if (!extra_roots) {
+    std::cerr << "clean: " << extra_roots.error().message
+              << "; --apply refused (mend or remove the file, then run again)\n";
+    return 1;
+  }
 
   auto items = ScanWithProgress(opts);
   if (!apply) {
     std::cout << "DRY RUN — no files removed. Add --apply to proceed (quarantines into "
                  "~/.Trash/tarvolk-*/).\n";
-    report::Items(std::cout, items, static_cast<int>(limit));
+    report::Items(std::cout, items, ClampInt(limit));
     return 0;
   }
   clean::Mode mode = shred ? clean::kShred : clean::kQuarantine;
+  // The trash category empties the Trash for good in either mode, earlier
+  // quarantine folders included: say so before anything happens.
+  for (const auto& it : items) {
+    if (it.Category == "trash" && clean::isTrashRoot(it.Path) &&
+        clean::CleanableIn(it.Path, it.Category, *extra_roots)) {
+      std::cerr << util::Format(
+          "notice: emptying the Trash deletes %s permanently, including %d earlier quarantine "
+          "folder(s)\n",
+          util::HumanSize(it.Size).c_str(), clean::countQuarantineFolders(it.Path));
+    }
+  }
   if (shred) {
     std::cout << "WARNING: --shred deletes permanently. Cross-checked against protected roots.\n";
   }
-  clean::Summary s = clean::Clean(items, mode, true, extra_roots);
+  clean::Summary s = clean::Clean(items, mode, true, *extra_roots);
   std::cout << util::Format("removed %d items, %s freed (%d failed, %d skipped by safety net)\n",
                             s.Removed, util::HumanSize(s.Freed).c_str(), s.Failed, s.Skipped);
   if (!s.QuarantineDir.empty()) {

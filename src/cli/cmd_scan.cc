@@ -33,8 +33,12 @@ Result<void> validateCats(const std::vector<std::string>& cats) {
   return {};
 }
 
-std::vector<std::string> applyRuleOpts(scan::Options& opts) {
-  prefs::Prefs p = prefs::Load();
+Result<std::vector<std::string>> applyRuleOpts(scan::Options& opts, bool strict) {
+  auto read = prefs::Read();
+  if (!read && strict) return std::unexpected(read.error());
+  if (!read) std::cerr << "warning: " << read.error().message << "\n";
+  prefs::Prefs p = read ? *read : prefs::Load();
+  for (const auto& note : prefs::IgnoredEntries(p)) std::cerr << "warning: " << note << "\n";
   opts.Custom = p.Custom;
   opts.Excludes = p.Excludes;
   std::vector<std::string> roots;
@@ -76,9 +80,9 @@ int cmdScan(const Args& args) {
   }
   scan::Options opts;
   opts.Categories = cats;
-  opts.MinSize = static_cast<int64_t>(static_cast<uint64_t>(min_size) << 20);
-  opts.DownloadsDays = static_cast<int>(days);
-  applyRuleOpts(opts);
+  opts.MinSize = util::MegabytesToBytes(min_size);
+  opts.DownloadsDays = ClampInt(days);
+  (void)applyRuleOpts(opts, false);
 
   auto items = ScanWithProgress(opts);
   if (json) {
@@ -88,7 +92,7 @@ int cmdScan(const Args& args) {
     return 0;
   }
   std::cout << "tarvolk smart scan (read-only) — rerun with `tarvolk clean --apply` to remove\n";
-  report::Items(std::cout, items, static_cast<int>(limit));
+  report::Items(std::cout, items, ClampInt(limit));
   return 0;
 }
 

@@ -1,9 +1,8 @@
 #include "scan/custom.h"
 
-#include <climits>
-#include <cstdlib>
 #include <ctime>
 
+#include "model/protection.h"
 #include "scan/scan.h"
 #include "util/fs.h"
 #include "util/human.h"
@@ -18,25 +17,12 @@ using model::Item;
 
 namespace {
 
-// MiB to bytes, saturating instead of overflowing for absurd stored values.
-int64_t mebibytes(int64_t mb) { return mb > (INT64_MAX >> 20) ? INT64_MAX : mb << 20; }
-
-// `path` is one of the folders protected as themselves, in any letter case
-// (the Mac's volumes usually ignore it). Both paths are clean.
-bool holdsEveryonesData(const std::string& path, const std::string& home) {
-  std::string p = util::Lower(path);
-  for (const std::string& f : {std::string("/"), std::string("/users"), std::string("/library"),
-                               std::string("/applications"), util::Lower(home),
-                               util::Lower(util::JoinPath(home, "Library"))}) {
-    if (p == f) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> resolved(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) return std::nullopt;
-  return std::string(buf);
+// A rule folder at or inside a protected location, holding one (the home,
+// the Trash, another user's home, a system folder), or at or inside one of
+// the home's protected folders.
+bool shields(const model::Protection& prot, const std::string& clean) {
+  return model::IsProtectedIn(prot, clean) || model::IsTrashIn(prot, clean) ||
+         model::SafetyNetHoldsIn(prot, clean);
 }
 
 // The size and file count of an entry that passes, as the item reports
@@ -53,24 +39,31 @@ std::optional<util::SizeCount> measurePassing(const std::string& path, const str
   util::SizeCount sc{static_cast<int64_t>(st.st_size), 1};
   if (S_ISDIR(st.st_mode)) sc = util::DirSize(path);
   if (min_size > 0 && sc.bytes < min_size) return std::nullopt;
-  if (rule.MinMB > 0 && sc.bytes < mebibytes(rule.MinMB)) return std::nullopt;
+  if (rule.MinMB > 0 && sc.bytes < util::MegabytesToBytes(rule.MinMB)) return std::nullopt;
   return sc;
 }
 
 }  // namespace
 
 std::optional<std::string> RuleRoot(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::nullopt;
-  std::string clean = util::CleanPath(path);
-  std::string home = util::CleanPath(util::Home());
-  if (holdsEveryonesData(clean, home)) return std::nullopt;
-  // A link on the way (or the rule path itself) may lead into one of them.
-  if (auto real = resolved(clean)) {
-    std::string real_home = resolved(home).value_or(home);
-    if (holdsEveryonesData(*real, real_home) || holdsEveryonesData(*real, home)) {
-      return std::nullopt;
-    }
+  return ruleRootWith(path, model::ProtectedTables::Fixed());
+}
+
+std::optional<std::string> ruleRootWith(const std::string& path,
+                                        const model::ProtectedTables& tables) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+    return std::nullopt;
   }
+  std::string clean = util::CleanPath(path);
+  std::string home = util::Home();
+  std::vector<std::string> homes{home};
+  if (auto real_home = util::RealPath(home); real_home && *real_home != home) {
+    homes.push_back(*real_home);
+  }
+  model::Protection prot = model::Protection::For(tables, homes);
+  if (shields(prot, clean)) return std::nullopt;
+  // A link on the way (or the rule path itself) may lead into one of them.
+  if (auto real = util::RealPath(clean); real && shields(prot, *real)) return std::nullopt;
   return clean;
 }
 
@@ -82,7 +75,7 @@ bool passThresholds(const std::string& path, const struct stat& st, const prefs:
 std::string ruleDetail(const prefs::CustomRule& rule) {
   std::string out = "custom rule";
   if (rule.MinDays > 0) out += util::Format(", older than %dd", rule.MinDays);
-  if (rule.MinMB > 0) out += ", \u2265 MB " + util::HumanSize(mebibytes(rule.MinMB));
+  if (rule.MinMB > 0) out += ", \u2265 MB " + util::HumanSize(util::MegabytesToBytes(rule.MinMB));
   return out;
 }
 

@@ -136,8 +136,12 @@ int categoryOrder(const std::string& category) {
 }
 
 bool excluded(const std::string& path, const std::vector<std::string>& excludes) {
+  const std::string p = util::Lower(util::CleanPath(path));
   for (const auto& ex : excludes) {
-    if (util::UnderRoot(path, ex)) return true;
+    if (ex.empty() || ex[0] != '/') continue;  // relative: reported when loaded, ignored
+    const std::string e = util::Lower(util::CleanPath(ex));
+    // Removing a folder that holds an excluded path would remove it too.
+    if (util::UnderRoot(p, e) || util::UnderRoot(e, p)) return true;
   }
   return false;
 }

@@ -60,7 +60,9 @@ std::vector<model::Item> scanStartupItemsIn(const std::vector<Labeled>& folders)
 // The job label of a launchd property list; its file name when unreadable.
 std::string launchLabel(const std::string& path);
 
-// True when a non-empty entry equals the path or is a folder above it.
+// True when an absolute entry equals the path, is a folder above it, or
+// lies inside it (an item holding an excluded path is excluded whole);
+// compared in clean form ignoring letter case. Other entries are ignored.
 bool excluded(const std::string& path, const std::vector<std::string>& excludes);
 
 // Position in ScanCategories; 14 for any other name.

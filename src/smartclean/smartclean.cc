@@ -59,11 +59,6 @@ int64_t plusSeconds(int64_t t, int64_t secs) {
   return r;
 }
 
-int64_t megabytes(int64_t mb) {
-  if (mb > std::numeric_limits<int64_t>::max() / kMB) return std::numeric_limits<int64_t>::max();
-  return mb * kMB;
-}
-
 std::string trashPath() { return util::JoinPath(util::Home(), ".Trash"); }
 
 Status statusOf(const prefs::SmartConfig& c, bool busy) {
@@ -165,8 +160,8 @@ Status Snapshot() {
   return statusOf(p.Smart, isRunning());
 }
 
-Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
-  prefs::Prefs p = prefs::Update([&](prefs::Prefs& p) {
+Result<Status> SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
+  auto saved = prefs::Update([&](prefs::Prefs& p) {
     p.Smart.Enabled = enabled;
     if (intervalHours == 0) {
       p.Smart.IntervalHours = 24;
@@ -175,33 +170,41 @@ Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
     }
     if (trashMaxMB >= 0) p.Smart.TrashMaxMB = trashMaxMB;
   });
-  return statusOf(p.Smart, isRunning());
+  if (!saved) return std::unexpected(saved.error());
+  return statusOf(saved->Smart, isRunning());
 }
 
-std::string RunNow() { return runOnce(); }
+Result<std::string> RunNow() { return runOnce(); }
 
 void tick(int64_t now) {
-  prefs::Prefs p = prefs::Load();
-  const prefs::SmartConfig& c = p.Smart;
+  // A file that cannot be read may hide exclusions or a switched-off
+  // setting: the loop waits until it is mended.
+  auto p = prefs::Read();
+  if (!p) return;
+  const prefs::SmartConfig& c = p->Smart;
   if (!c.Enabled) return;
   if (c.TrashMaxMB > 0 && since(now, c.LastTrashRun) >= kTrashPause) {
-    if (util::DirSize(trashPath()).bytes > megabytes(c.TrashMaxMB)) emptyTrash();
+    if (util::DirSize(trashPath()).bytes > util::MegabytesToBytes(c.TrashMaxMB)) emptyTrash();
   }
   if (since(now, c.LastRun) >= int64_t{effectiveInterval(c.IntervalHours)} * 3600) runOnce();
 }
 
-void saveResult(const std::string& text, int64_t freed) {
-  prefs::Update([&](prefs::Prefs& p) {
+Result<void> saveResult(const std::string& text, int64_t freed) {
+  auto saved = prefs::Update([&](prefs::Prefs& p) {
     p.Smart.LastRun = nowUnix();
     p.Smart.LastResult = text;
     p.Smart.LastFreed = freed;
   });
+  if (!saved) return std::unexpected(saved.error());
+  return {};
 }
 
-std::string runOnce() {
+Result<std::string> runOnce() {
   if (!claim()) return "";
   Release release;
-  prefs::Prefs p = prefs::Load();
+  auto read = prefs::Read();
+  if (!read) return std::unexpected(read.error());
+  const prefs::Prefs& p = *read;
   scan::Options opts;
   opts.Categories = safeCats();
   opts.MinSize = kMB;
@@ -224,8 +227,9 @@ std::string runOnce() {
     if (s.Skipped > 0) text += util::Format(" · 安全网拦截 %d 项", s.Skipped);
     freed = s.Freed;
   }
-  saveResult(text, freed);
+  auto saved = saveResult(text, freed);
   util::Notify(kNotifyTitle, text);
+  if (!saved) return Fail(text + "; the result was not recorded: " + saved.error().message);
   return text;
 }
 
@@ -239,7 +243,7 @@ void emptyTrash() {
   clean::Summary s = clean::Clean({item}, clean::kQuarantine, true, {});
   std::string text =
       util::Format("废纸篓超限自动清空 · 释放 %s（不可恢复）", util::HumanSize(s.Freed).c_str());
-  prefs::Update([&](prefs::Prefs& p) {
+  (void)prefs::Update([&](prefs::Prefs& p) {  // failures are ignored, as in the loop
     p.Smart.LastTrashRun = nowUnix();
     p.Smart.LastResult = text;
     p.Smart.LastFreed = s.Freed;

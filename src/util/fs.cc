@@ -18,12 +18,21 @@ namespace tarvolk::util {
 std::string Home() {
   const char* h = getenv("HOME");
   if (h == nullptr || *h == '\0') return "/Users/unknown";
-  return h;
+  return CleanPath(h);
 }
 
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  char* r = realpath(path.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string out(r);
+  free(r);
+  return out;
 }
 
 bool IsRoot() { return geteuid() == 0; }

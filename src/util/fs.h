@@ -11,11 +11,16 @@
 
 namespace tarvolk::util {
 
-// The HOME environment value; "/Users/unknown" when it is unset or empty.
+// The HOME environment value in clean lexical form ("/Users/bob/" gives
+// "/Users/bob"); "/Users/unknown" when it is unset or empty.
 std::string Home();
 
 // True when the path itself (not a link's target) can be examined (lstat).
 bool Exists(const std::string& path);
+
+// The absolute path with every link, "." and ".." resolved (realpath);
+// nullopt when some part of it does not exist or cannot be examined.
+std::optional<std::string> RealPath(const std::string& path);
 
 // True when the effective user id is 0.
 bool IsRoot();

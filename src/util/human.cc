@@ -15,4 +15,11 @@ std::string HumanSize(int64_t b) {
   return Format("%.1f %cB", static_cast<double>(b) / static_cast<double>(div), "KMGTPE"[exp]);
 }
 
+int64_t MegabytesToBytes(int64_t mb) {
+  constexpr int64_t kMax = INT64_MAX >> 20;
+  if (mb > kMax) return INT64_MAX;
+  if (mb < -kMax) return INT64_MIN;
+  return mb * (int64_t{1} << 20);
+}
+
 }  // namespace tarvolk::util

@@ -114,6 +114,56 @@ TEST_F(RulesTest, ValidateMessagesAndLexicalTricks) {
   }
 }
 
+// Folders that hold the home, another user's home or a protected location,
+// and protected locations written in another letter case or through the
+// other spelling of a system link, are protected.
+TEST_F(RulesTest, AncestorsLetterCaseAndLinkSpellings) {
+  const std::string h = "/Users/bob";
+  struct {
+    std::string path;
+    std::vector<std::string> extra;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {h + "/..", {"/"}, "protected path: " + h + "/.."},
+      {h + "/../..", {"/"}, "protected path: " + h + "/../.."},
+      {"/Users/alice", {"/Users"}, "protected path: /Users/alice"},
+      {"/Users/alice/Downloads/x", {"/Users/alice/Downloads"}, ""},
+      {"/home", {"/"}, "protected path: /home"},
+      {"/home/alice", {"/home"}, "protected path: /home/alice"},
+      {"/usr", {"/"}, "protected path: /usr"},
+      {"/usr/local/x", {"/usr"}, ""},
+      {"/private", {"/"}, "protected path: /private"},
+      {"/private/var", {"/private"}, "protected path: /private/var"},
+      {"/var/db/x", {"/var"}, "protected path: /var/db/x"},
+      {"/var/folders/x", {"/var"}, ""},
+      {"/tmp", {"/"}, "protected path: /tmp"},
+      {"/private/tmp/x", {"/private/tmp"}, ""},
+      {"/private/etc/x", {"/private"}, "protected path: /private/etc/x"},
+      {"/Volumes", {"/"}, "protected path: /Volumes"},
+      {"/Volumes/Data/x", {"/Volumes/Data"}, ""},
+      {"/system/Library/x", {"/system"}, "protected path: /system/Library/x"},
+      {"/USR/LIB/x", {"/USR"}, "protected path: /USR/LIB/x"},
+      {"/users", {"/"}, "protected path: /users"},
+      {"/APPLICATIONS", {"/"}, "protected path: /APPLICATIONS"},
+      {"/Users/BOB", {"/Users"}, "protected path: /Users/BOB"},
+      {h + "/library", {h}, "protected path: " + h + "/library"},
+      {h + "/LIBRARY/", {h}, "protected path: " + h + "/LIBRARY/"},
+      {h + "/Library/CACHES/x", {h}, ""},
+  };
+  for (const auto& c : cases) {
+    auto roots = Roots();
+    roots.insert(roots.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Msg(Validate(c.path, roots)), c.want) << c.path;
+  }
+  // The home's protected folders in any letter case.
+  for (const std::string& p : {h + "/Library/mail", h + "/library/MAIL/V10", h + "/Library/keychains",
+                              h + "/LIBRARY/IdentityServices/x", h + "/Library/Messages"}) {
+    EXPECT_TRUE(blocksSystemSafety(p, "user-caches")) << p;
+    EXPECT_FALSE(CleanableIn(p, "custom", {h + "/Library"})) << p;
+  }
+  EXPECT_FALSE(blocksSystemSafety(h + "/Library/Mailbox", "user-caches"));
+}
+
 TEST_F(RulesTest, HomeWrittenUncleanStillProtectsItself) {
   for (const char* home : {"/Users/bob/", "/Users/./bob", "/Users//bob"}) {
     setenv("HOME", home, 1);

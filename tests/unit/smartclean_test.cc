@@ -140,20 +140,20 @@ TEST_F(SmartTest, RunNowWhileBusyReturnsEmpty) {
 }
 
 TEST_F(SmartTest, SetConfigAndSnapshot) {
-  Status s = SetConfig(true, -1, -1);
+  Status s = SetConfig(true, -1, -1).value();
   EXPECT_TRUE(s.Enabled);
   EXPECT_EQ(s.IntervalHours, 24);  // effective while enabled
   EXPECT_EQ(s.NextRun, 24 * 3600);  // never run: due since the epoch
   EXPECT_EQ(Stored(), (prefs::SmartConfig{true, 0, 0, 0, 0, "", 0}));
 
-  s = SetConfig(true, 0, 500);
+  s = SetConfig(true, 0, 500).value();
   EXPECT_EQ(Stored().IntervalHours, 24);
   EXPECT_EQ(s.TrashMaxMB, 500);
-  s = SetConfig(false, 6, -1);
+  s = SetConfig(false, 6, -1).value();
   EXPECT_EQ(s.IntervalHours, 6);
   EXPECT_EQ(s.TrashMaxMB, 500);
   EXPECT_EQ(s.NextRun, 0);
-  s = SetConfig(false, -1, 0);
+  s = SetConfig(false, -1, 0).value();
   EXPECT_EQ(Stored(), (prefs::SmartConfig{false, 6, 0, 0, 0, "", 0}));
 
   Configure([](prefs::SmartConfig& c) {
