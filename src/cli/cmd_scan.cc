@@ -8,7 +8,6 @@
 #include "model/model.h"
 #include "prefs/prefs.h"
 #include "report/report.h"
-#include "scan/custom.h"
 #include "util/human.h"
 #include "util/strings.h"
 
@@ -39,13 +38,7 @@ Result<std::vector<std::string>> applyRuleOpts(scan::Options& opts, bool strict)
   if (!read) std::cerr << "warning: " << read.error().message << "\n";
   prefs::Prefs p = read ? *read : prefs::Load();
   for (const auto& note : prefs::IgnoredEntries(p)) std::cerr << "warning: " << note << "\n";
-  opts.Custom = p.Custom;
-  opts.Excludes = p.Excludes;
-  std::vector<std::string> roots;
-  for (const auto& r : p.Custom) {
-    if (auto root = scan::RuleRoot(r.Path)) roots.push_back(std::move(*root));
-  }
-  return roots;
+  return scan::ApplyPrefs(opts, p);
 }
 
 std::vector<model::Item> ScanWithProgress(const scan::Options& opts) {

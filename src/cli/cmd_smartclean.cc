@@ -7,6 +7,7 @@
 #include <climits>
 #include <ctime>
 #include <iostream>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/flags.h"
@@ -90,7 +91,8 @@ int cmdSmartclean(const Args& args) {
   }
   smartclean::Status st = smartclean::Snapshot();
   if (change) {
-    bool enabled = off ? false : (on || st.Enabled);
+    std::optional<bool> enabled;  // absent: the stored state stays
+    if (off || on) enabled = !off;
     auto set = smartclean::SetConfig(enabled, ClampInt(std::max<int64_t>(interval, -1)),
                                      trash_mb < 0 ? -1 : trash_mb);
     if (!set) {

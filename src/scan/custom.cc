@@ -1,5 +1,6 @@
 #include "scan/custom.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "model/protection.h"
@@ -65,6 +66,15 @@ std::optional<std::string> ruleRootWith(const std::string& path,
   // A link on the way (or the rule path itself) may lead into one of them.
   if (auto real = util::RealPath(clean); real && shields(prot, *real)) return std::nullopt;
   return clean;
+}
+
+std::vector<std::string> CustomRuleRoots(const std::vector<prefs::CustomRule>& rules) {
+  std::vector<std::string> roots;
+  for (const auto& r : rules) {
+    auto root = RuleRoot(r.Path);
+    if (root && std::ranges::find(roots, *root) == roots.end()) roots.push_back(std::move(*root));
+  }
+  return roots;
 }
 
 bool passThresholds(const std::string& path, const struct stat& st, const prefs::CustomRule& rule,

@@ -28,6 +28,12 @@ namespace tarvolk::scan {
 // file system (to resolve links); thread-safe.
 std::optional<std::string> RuleRoot(const std::string& path);
 
+// The extra roots that cleaning may use for the rules: the RuleRoot of
+// every rule that has one, in rule order, each once. The scan and every
+// front end's clean use this one list, so they agree on what a rule
+// admits. Reads the file system (RuleRoot); thread-safe.
+std::vector<std::string> CustomRuleRoots(const std::vector<prefs::CustomRule>& rules);
+
 // RuleRoot with `tables` in place of the system's protected tables.
 std::optional<std::string> ruleRootWith(const std::string& path,
                                         const model::ProtectedTables& tables);

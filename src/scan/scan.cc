@@ -135,6 +135,14 @@ int categoryOrder(const std::string& category) {
   return static_cast<int>(it - cats.begin());
 }
 
+std::vector<std::string> ApplyPrefs(Options& opts) { return ApplyPrefs(opts, prefs::Load()); }
+
+std::vector<std::string> ApplyPrefs(Options& opts, prefs::Prefs p) {
+  opts.Custom = std::move(p.Custom);
+  opts.Excludes = std::move(p.Excludes);
+  return CustomRuleRoots(opts.Custom);
+}
+
 bool excluded(const std::string& path, const std::vector<std::string>& excludes) {
   const std::string p = util::Lower(util::CleanPath(path));
   for (const auto& ex : excludes) {

@@ -1,5 +1,7 @@
 #include "util/human.h"
 
+#include <cstdint>
+
 #include "util/strings.h"
 
 namespace tarvolk::util {
@@ -16,10 +18,10 @@ std::string HumanSize(int64_t b) {
 }
 
 int64_t MegabytesToBytes(int64_t mb) {
-  constexpr int64_t kMax = INT64_MAX >> 20;
-  if (mb > kMax) return INT64_MAX;
-  if (mb < -kMax) return INT64_MIN;
-  return mb * (int64_t{1} << 20);
+  constexpr int64_t kMaxMB = INT64_MAX >> 20;
+  if (mb <= 0) return 0;
+  if (mb > kMaxMB) return INT64_MAX;
+  return mb << 20;
 }
 
 }  // namespace tarvolk::util

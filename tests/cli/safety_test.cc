@@ -138,7 +138,7 @@ TEST(CleanSafety, ExclusionsAsWrittenByPeople) {
   for (const auto& row : rows) {
     for (const auto& args : BothModes({"clean", "--cat", "user-caches", "--apply"})) {
       TempHome home;
-      const std::string caches = home / "Library/Caches/";
+      const std::string caches = home / "Library/Caches" + "/";
       WriteFile(caches + "com.keep/inner/precious", 2 << 20);
       WriteFile(caches + "com.junk/blob", 2 << 20);
       WriteText(home / kPrefs, R"({"excludes": [")" + row.exclusion + R"("]})");

@@ -538,9 +538,17 @@ class CrossVolumeTest : public CleanTest {
     }
     MakeDir(*other_ / "builds");
     Symlink(*other_ / "builds", root);
+    // The only second file system here is /dev/shm, below the protected
+    // /dev: these tests are about the move, so /dev is left out.
+    tables = model::ProtectedTables::Fixed();
+    std::erase(tables.below, "/dev");
+  }
+  Summary CleanThere(const std::vector<Item>& items) {
+    return cleanWith(items, kQuarantine, true, {root}, tables);
   }
   std::unique_ptr<TempDir> other_;
   std::string root = outside / "builds";
+  model::ProtectedTables tables;
 };
 
 TEST_F(CrossVolumeTest, CopiesFilesAndFoldersLeavesLinksAndRemovesTheSource) {
@@ -551,8 +559,8 @@ TEST_F(CrossVolumeTest, CopiesFilesAndFoldersLeavesLinksAndRemovesTheSource) {
   Symlink(outside / "canary.txt", root + "/proj/link");
   ASSERT_EQ(mkfifo((root + "/proj/fifo").c_str(), 0600), 0);
   WriteText(root + "/single.bin", "single");
-  Summary s = Clean({item(root + "/proj", 4, "custom"), item(root + "/single.bin", 6, "custom")},
-                    kQuarantine, true, {root});
+  Summary s =
+      CleanThere({item(root + "/proj", 4, "custom"), item(root + "/single.bin", 6, "custom")});
   ASSERT_EQ(s.Removed, 2) << ::testing::PrintToString(s.Errors);
   const std::string q = s.QuarantineDir;
   EXPECT_EQ(ReadText(q + "/proj/a.txt"), "aaa");
@@ -580,12 +588,14 @@ TEST_F(CrossVolumeTest, FailedCopyLeavesTheSourceAndNoPartialCopy) {
   struct rlimit lim = old;
   lim.rlim_cur = 64 * 1024;
   setrlimit(RLIMIT_FSIZE, &lim);
-  Summary s = Clean({item(root + "/proj", 1, "custom")}, kQuarantine, true, {root});
+  Summary s = CleanThere({item(root + "/proj", 1, "custom")});
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(s.Failed, 1);
   ASSERT_EQ(s.Errors.size(), 1u);
-  EXPECT_TRUE(s.Errors[0].starts_with(root + "/proj: rename: rename " + root + "/proj "))
+  // The move acts on the real place the root leads to.
+  const std::string real = *other_ / "builds/proj";
+  EXPECT_TRUE(s.Errors[0].starts_with(root + "/proj: rename: rename " + real + " "))
       << s.Errors[0];
   EXPECT_NE(s.Errors[0].find("; copy+remove: write "), std::string::npos) << s.Errors[0];
   EXPECT_EQ(ReadText(root + "/proj/a-small"), "small");

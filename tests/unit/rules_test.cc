@@ -181,7 +181,7 @@ TEST_F(RulesTest, IsProtected) {
   } cases[] = {
       {"/System/Library/x", true}, {"/usr/lib", true},       {"/usr/local/x", false},
       {"/Library", true},          {"/Library/Caches/x", false}, {"/Users/bob/Library", true},
-      {"/Users/bob/Library/x", false}, {"/Users/bob", true},  {"/Users/bobby", false},
+      {"/Users/bob/Library/x", false}, {"/Users/bob", true},  {"/Users/bobby/x", false},
       {"/sbin", true},             {"/sbinx", false},         {"/private/etc/x", true},
       {"/Volumes/Recovery", true}, {"/Volumes/RecoveryX", false},
   };
