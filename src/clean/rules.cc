@@ -13,17 +13,25 @@ namespace tarvolk::clean {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kHomeRoots = {
-    "Library/Caches",       "Library/Logs",
-    "Library/Developer",    "Library/Application Support",
-    "Library/Containers",   "Library/Group Containers",
-    "Library/Cookies",      "Library/Saved Application State",
-    "Library/HTTPStorages", "Library/WebKit",
-    "Library/Application Scripts", "Library/Preferences",
-    "Library/LaunchAgents", ".Trash",
-    "Downloads",            ".npm",
-    ".gradle",              ".m2",
-    ".cargo"};
+constexpr std::array<std::string_view, 19> kHomeRoots = {"Library/Caches",
+                                                         "Library/Logs",
+                                                         "Library/Developer",
+                                                         "Library/Application Support",
+                                                         "Library/Containers",
+                                                         "Library/Group Containers",
+                                                         "Library/Cookies",
+                                                         "Library/Saved Application State",
+                                                         "Library/HTTPStorages",
+                                                         "Library/WebKit",
+                                                         "Library/Application Scripts",
+                                                         "Library/Preferences",
+                                                         "Library/LaunchAgents",
+                                                         ".Trash",
+                                                         "Downloads",
+                                                         ".npm",
+                                                         ".gradle",
+                                                         ".m2",
+                                                         ".cargo"};
 
 constexpr std::array<std::string_view, 6> kSystemRoots = {
     "/Library/Caches",      "/Library/Logs",         "/Library/Application Support",

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "cli/commands.h"
 #include "clean/executor.h"
+#include "cli/commands.h"
 #include "cli/flags.h"
 #include "privacy/privacy.h"
 #include "report/report.h"
@@ -83,8 +83,8 @@ int cmdPrivacy(const Args& args) {
   }
   // Saved passwords never become items; history and the like only with --deep.
   auto items = privacy::CleanableItems(entries, deep);
-  clean::Summary s = clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true,
-                                  privacy::ExtraRoots());
+  clean::Summary s =
+      clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true, privacy::ExtraRoots());
   std::cout << util::Format("removed %d items, %s freed (%d failed)\n", s.Removed,
                             util::HumanSize(s.Freed).c_str(), s.Failed);
   if (!s.QuarantineDir.empty()) std::cout << "quarantine: " << s.QuarantineDir << "\n";

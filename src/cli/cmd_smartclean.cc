@@ -119,7 +119,8 @@ int cmdSmartclean(const Args& args) {
   }
   std::cout << "Smart Cleaning: " << (st.Enabled ? "on" : "off") << "\n";
   if (st.Enabled) {
-    std::cout << "  cadence:   every " << st.IntervalHours << "h" << nextRunText(st.NextRun) << "\n";
+    std::cout << "  cadence:   every " << st.IntervalHours << "h" << nextRunText(st.NextRun)
+              << "\n";
   }
   if (st.TrashMaxMB < 1) {
     std::cout << "  trash rule: off\n";

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "util/fs.h"
 #include "util/json_text.h"
@@ -121,39 +121,34 @@ Problem CheckFields(const ordered_json& j, const std::string& where,
     bool ok = false;
     const char* want = "";
     switch (kind) {
-      case Kind::kString:
-        ok = it->is_string(), want = "a text";
-        break;
-      case Kind::kBool:
-        ok = it->is_boolean(), want = "true or false";
-        break;
-      case Kind::kInt:
-        ok = FitsInt<int>(*it), want = "a 32-bit integer";
-        break;
-      case Kind::kInt64:
-        ok = FitsInt<int64_t>(*it), want = "a 64-bit integer";
-        break;
+      case Kind::kString: ok = it->is_string(), want = "a text"; break;
+      case Kind::kBool: ok = it->is_boolean(), want = "true or false"; break;
+      case Kind::kInt: ok = FitsInt<int>(*it), want = "a 32-bit integer"; break;
+      case Kind::kInt64: ok = FitsInt<int64_t>(*it), want = "a 64-bit integer"; break;
     }
-    if (!ok) return util::Format("%s%s\"%s\" is not %s", where.c_str(), where.empty() ? "" : ".", key, want);
+    if (!ok)
+      return util::Format("%s%s\"%s\" is not %s", where.c_str(), where.empty() ? "" : ".", key,
+                          want);
   }
   return std::nullopt;
 }
 
 Problem CheckPrefs(const ordered_json& j) {
   if (!j.is_object()) return std::string("the top level is not an object");
-  if (auto p = CheckFields(j, "", {{"theme", Kind::kString},
-                                   {"perm_prompted", Kind::kBool},
-                                   {"lang", Kind::kString},
-                                   {"dev_mode", Kind::kBool}})) {
+  if (auto p = CheckFields(j, "",
+                           {{"theme", Kind::kString},
+                            {"perm_prompted", Kind::kBool},
+                            {"lang", Kind::kString},
+                            {"dev_mode", Kind::kBool}})) {
     return p;
   }
   if (auto it = j.find("custom"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::string("\"custom\" is not a list");
     for (size_t i = 0; i < it->size(); i++) {
       std::string where = util::Format("custom[%zu]", i);
-      if (auto p = CheckFields((*it)[i], where, {{"path", Kind::kString},
-                                                 {"min_mb", Kind::kInt64},
-                                                 {"min_days", Kind::kInt}})) {
+      if (auto p = CheckFields(
+              (*it)[i], where,
+              {{"path", Kind::kString}, {"min_mb", Kind::kInt64}, {"min_days", Kind::kInt}})) {
         return p;
       }
     }
@@ -165,13 +160,14 @@ Problem CheckPrefs(const ordered_json& j) {
     }
   }
   if (auto it = j.find("smartclean"); it != j.end() && !it->is_null()) {
-    return CheckFields(*it, "smartclean", {{"enabled", Kind::kBool},
-                                           {"interval_hours", Kind::kInt},
-                                           {"trash_max_mb", Kind::kInt64},
-                                           {"last_run", Kind::kInt64},
-                                           {"last_trash_run", Kind::kInt64},
-                                           {"last_result", Kind::kString},
-                                           {"last_freed", Kind::kInt64}});
+    return CheckFields(*it, "smartclean",
+                       {{"enabled", Kind::kBool},
+                        {"interval_hours", Kind::kInt},
+                        {"trash_max_mb", Kind::kInt64},
+                        {"last_run", Kind::kInt64},
+                        {"last_trash_run", Kind::kInt64},
+                        {"last_result", Kind::kString},
+                        {"last_freed", Kind::kInt64}});
   }
   return std::nullopt;
 }

@@ -89,10 +89,8 @@ const std::map<std::string, Runner, std::less<>>& runners() {
          return scanDirEntries(util::JoinPath(home, "Library/Saved Application State"),
                                "saved-state", o.MinSize);
        }},
-      {"custom",
-       [](const std::string&, const Options& o) {
-         return ScanCustom(o.Custom, o.Excludes, o.MinSize);
-       }},
+      {"custom", [](const std::string&,
+                    const Options& o) { return ScanCustom(o.Custom, o.Excludes, o.MinSize); }},
   };
   return table;
 }
@@ -121,8 +119,7 @@ const std::vector<Labeled>& photosPaths() {
       {"Photos library caches", "Library/Containers/com.apple.Photos/Data/Library/Caches"},
       {"Photos thumbnails",
        "Library/Containers/com.apple.Photos/Data/Library/Application Support/Photos Desktop/0"},
-      {"mediaanalysisd caches",
-       "Library/Containers/com.apple.mediaanalysisd/Data/Library/Caches"},
+      {"mediaanalysisd caches", "Library/Containers/com.apple.mediaanalysisd/Data/Library/Caches"},
   };
   return t;
 }
@@ -296,10 +293,10 @@ std::vector<Item> scanStartupItemsIn(const std::vector<Labeled>& folders) {
 }
 
 std::vector<Item> scanStartupItems() {
-  return scanStartupItemsIn({{"~/Library/LaunchAgents",
-                              util::JoinPath(util::Home(), "Library/LaunchAgents")},
-                             {"/Library/LaunchAgents", "/Library/LaunchAgents"},
-                             {"/Library/LaunchDaemons", "/Library/LaunchDaemons"}});
+  return scanStartupItemsIn(
+      {{"~/Library/LaunchAgents", util::JoinPath(util::Home(), "Library/LaunchAgents")},
+       {"/Library/LaunchAgents", "/Library/LaunchAgents"},
+       {"/Library/LaunchDaemons", "/Library/LaunchDaemons"}});
 }
 
 }  // namespace tarvolk::scan

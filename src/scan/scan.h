@@ -18,7 +18,7 @@ struct Options {
   int64_t MinSize = 0;                  // bytes; <= 0: no minimum
   int DownloadsDays = 0;                // <= 0: installers of any age
   std::vector<prefs::CustomRule> Custom;
-  std::vector<std::string> Excludes;    // absolute paths dropped from the result
+  std::vector<std::string> Excludes;  // absolute paths dropped from the result
 };
 
 using Labeled = std::pair<std::string, std::string>;  // label, path

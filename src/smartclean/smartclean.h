@@ -21,14 +21,14 @@ namespace tarvolk::smartclean {
 // The smart clean's state for the front ends. JSON: every field, always.
 struct Status {
   bool Enabled = false;
-  int IntervalHours = 0;   // the effective interval while enabled
+  int IntervalHours = 0;  // the effective interval while enabled
   int64_t TrashMaxMB = 0;
   int64_t LastRun = 0;
   int64_t LastTrashRun = 0;
   std::string LastResult;
   int64_t LastFreed = 0;
-  int64_t NextRun = 0;     // LastRun + interval while enabled, else 0
-  bool Running = false;    // a run or Trash emptying is in progress here
+  int64_t NextRun = 0;   // LastRun + interval while enabled, else 0
+  bool Running = false;  // a run or Trash emptying is in progress here
 
   bool operator==(const Status&) const = default;
 };

@@ -39,8 +39,8 @@ TEST(CleanSafety, RulesOnFoldersHoldingTheHome) {
           {world / "notes.txt", "top"},
       };
       for (const auto& [p, text] : canaries) WriteText(p, text);
-      WriteText(home + "/" + kPrefs, std::string(R"({"custom": [{"path": ")") + row.rule +
-                                         R"("}]})");
+      WriteText(home + "/" + kPrefs,
+                std::string(R"({"custom": [{"path": ")") + row.rule + R"("}]})");
       RunResult r = RunTarvolk(args, {{"HOME", home}});
       EXPECT_EQ(r.status, 0) << row.rule << r.err;
       EXPECT_NE(r.out.find("removed 0 items"), std::string::npos) << row.rule << r.out;
@@ -56,9 +56,9 @@ TEST(CleanSafety, RulesOnFoldersHoldingTheHome) {
 // stays byte for byte as it was.
 TEST(CleanSafety, BrokenPreferencesFailClosed) {
   const char* damaged[] = {
-      R"({"excludes": ["~/Library/Caches/com.keep"],})",         // trailing comma
-      R"({"excludes": "~/Library/Caches/com.keep"})",            // not a list
-      R"({"excludes": ["~/Library/Caches/com.keep", 5]})",       // an entry not a text
+      R"({"excludes": ["~/Library/Caches/com.keep"],})",    // trailing comma
+      R"({"excludes": "~/Library/Caches/com.keep"})",       // not a list
+      R"({"excludes": ["~/Library/Caches/com.keep", 5]})",  // an entry not a text
       R"({"excludes": ["~/Library/Caches/com.keep"], "custom": [{"path": 1}]})",
       R"({"excludes": ["~/Library/Caches/com.keep"], "smartclean": {"enabled": "yes"}})",
       R"({"excludes": ["~/Library/Caches/com.keep"], "theme": 5})",
@@ -165,9 +165,11 @@ TEST(CleanSafety, FlagArithmetic) {
     std::string want;  // in the output
     std::string not_want;
   } rows[] = {
-      {{"scan", "--cat", "user-caches", "--min-size", "9223372036854775807"}, "TOTAL: 0 B across 0",
+      {{"scan", "--cat", "user-caches", "--min-size", "9223372036854775807"},
+       "TOTAL: 0 B across 0",
        "com.a"},
-      {{"scan", "--cat", "user-caches", "--min-size", "17592186044416"}, "TOTAL: 0 B across 0",
+      {{"scan", "--cat", "user-caches", "--min-size", "17592186044416"},
+       "TOTAL: 0 B across 0",
        "com.a"},
       {{"scan", "--cat", "downloads-junk", "--days", "4294967297"}, "across 0 items", "setup"},
       {{"scan", "--cat", "downloads-junk", "--days", "2147483648"}, "across 0 items", "setup"},
@@ -175,10 +177,11 @@ TEST(CleanSafety, FlagArithmetic) {
       {{"scan", "--cat", "user-caches", "--limit", "4294967297"}, "com.a", "more"},
       {{"clean", "--cat", "user-caches", "--limit", "4294967297"}, "com.a", "more"},
       {{"clean", "--min-size", "9223372036854775807", "--apply", "--cat", "user-caches"},
-       "removed 0 items", "com.a"},
-      {{"clean", "--min-size", "9223372036854775807", "--apply", "--shred", "--cat",
-        "user-caches"},
-       "removed 0 items", "com.a"},
+       "removed 0 items",
+       "com.a"},
+      {{"clean", "--min-size", "9223372036854775807", "--apply", "--shred", "--cat", "user-caches"},
+       "removed 0 items",
+       "com.a"},
   };
   for (const auto& row : rows) {
     RunResult r = RunTarvolk(row.args);

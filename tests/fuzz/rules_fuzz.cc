@@ -7,14 +7,14 @@
 // CleanableIn agrees with its parts. A quarter of the inputs also point a
 // cleaning root of a temporary home at a chosen place through a link and
 // check that a dry run only counts items whose real place passes.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "clean/executor.h"
 #include "clean/rules.h"
@@ -34,9 +34,7 @@ using namespace tarvolk;
   abort();
 }
 
-std::vector<std::string> Segments(const std::string& clean) {
-  return util::Split(clean, '/');
-}
+std::vector<std::string> Segments(const std::string& clean) { return util::Split(clean, '/'); }
 
 // ASCII letters with their case swapped.
 std::string SwapCase(std::string s) {
@@ -112,8 +110,8 @@ void CheckRealPlace(unsigned char pick, const std::string& rest, const std::stri
   unlink(logs.c_str());
   if (symlink(target.c_str(), logs.c_str()) != 0) return;
   const std::string path = logs + "/" + rest;
-  clean::Summary s = clean::Clean({model::Item{path, 1, 1, category, "", ""}}, clean::kShred,
-                                  false, {});
+  clean::Summary s =
+      clean::Clean({model::Item{path, 1, 1, category, "", ""}}, clean::kShred, false, {});
   const std::string clean = util::CleanPath(path);
   if (s.Removed != 1 || !util::UnderRoot(clean, logs) || clean == logs) return;
   auto real_root = util::RealPath(logs);
@@ -128,9 +126,10 @@ void CheckRealPlace(unsigned char pick, const std::string& rest, const std::stri
 // Input: one byte choosing the category, then fields separated by "\n":
 // the path, a home folder (empty: a fixed one), then extra roots.
 void Check(std::string_view data) {
-  static const char* kCats[] = {"user-caches", "trash",       "custom",        "app-leftovers",
-                                "startup-items", "uninstall-app", "uninstall-leftover",
-                                "web-clean",   "privacy-data", "duplicates"};
+  static const char* kCats[] = {"user-caches",        "trash",         "custom",
+                                "app-leftovers",      "startup-items", "uninstall-app",
+                                "uninstall-leftover", "web-clean",     "privacy-data",
+                                "duplicates"};
   if (data.empty()) return;
   unsigned char sel = static_cast<unsigned char>(data[0]);
   data.remove_prefix(1);

@@ -151,16 +151,52 @@ TEST(RuleRoot, ProtectedFoldersTheirAncestorsAndTheirRealPlaces) {
   testing::Symlink("/usr", d / "to-usr");
   testing::Symlink(home / "Library/Mail", d / "to-mail");
   const std::string h = home.path();
-  const std::vector<std::string> refused = {
-        "/", "//", "/Users", "/Users/", "/users", "/Library", "/Library/.", "/Applications",
-        "/APPLICATIONS/", h, h + "/", h + "/.", h + "/Documents/..", h + "/..", h + "/../..",
-        h + "/Library", h + "/Library/",
-        util::AsciiLower(h) + "/library", h + "/.Trash", h + "/.TRASH/", h + "/Library/Mail",
-        h + "/library/mail/V10", h + "/Library/Caches/Metadata", "/Users/alice", "/home/alice",
-        "/Users/Shared", "/usr", "/private", "/private/var", "/var/db", "/var/db/x", "/dev",
-        "/dev/shm", "/etc", "/tmp", "/Volumes", "/System/Library", d / "to-home",
-        d / "to-home/", d / "to-home/Library", d / "to-home/.Trash", d / "to-dev/null",
-        d / "to-usr", d / "to-mail", d / "to-mail/V10", d.path() + std::string("\0x", 2)};
+  const std::vector<std::string> refused = {"/",
+                                            "//",
+                                            "/Users",
+                                            "/Users/",
+                                            "/users",
+                                            "/Library",
+                                            "/Library/.",
+                                            "/Applications",
+                                            "/APPLICATIONS/",
+                                            h,
+                                            h + "/",
+                                            h + "/.",
+                                            h + "/Documents/..",
+                                            h + "/..",
+                                            h + "/../..",
+                                            h + "/Library",
+                                            h + "/Library/",
+                                            util::AsciiLower(h) + "/library",
+                                            h + "/.Trash",
+                                            h + "/.TRASH/",
+                                            h + "/Library/Mail",
+                                            h + "/library/mail/V10",
+                                            h + "/Library/Caches/Metadata",
+                                            "/Users/alice",
+                                            "/home/alice",
+                                            "/Users/Shared",
+                                            "/usr",
+                                            "/private",
+                                            "/private/var",
+                                            "/var/db",
+                                            "/var/db/x",
+                                            "/dev",
+                                            "/dev/shm",
+                                            "/etc",
+                                            "/tmp",
+                                            "/Volumes",
+                                            "/System/Library",
+                                            d / "to-home",
+                                            d / "to-home/",
+                                            d / "to-home/Library",
+                                            d / "to-home/.Trash",
+                                            d / "to-dev/null",
+                                            d / "to-usr",
+                                            d / "to-mail",
+                                            d / "to-mail/V10",
+                                            d.path() + std::string("\0x", 2)};
   for (const auto& p : refused) {
     EXPECT_EQ(RuleRoot(p), std::nullopt) << p;
     EXPECT_TRUE(ScanCustom({{p, 0, 0}}, {}, 0).empty()) << p;
@@ -188,7 +224,8 @@ TEST(RuleRoot, PathWithANulByte) {
   TempDir d;
   Sparse(d / "r/a", 2 * kMiB);
   Sparse(d / "r/b", 2 * kMiB);
-  for (const std::string& p : {d.path() + std::string("/r\0/x", 5), d.path() + std::string("/r/\0", 4)}) {
+  for (const std::string& p :
+       {d.path() + std::string("/r\0/x", 5), d.path() + std::string("/r/\0", 4)}) {
     EXPECT_EQ(RuleRoot(p), std::nullopt);
     EXPECT_TRUE(ScanCustom({{p, 0, 0}}, {}, 0).empty());
   }

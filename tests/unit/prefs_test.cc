@@ -80,7 +80,12 @@ TEST(Prefs, WrongTypesLeaveOnlyThatFieldAndBadFilesGiveDefaults) {
 
 TEST(Prefs, RoundTripKeepsEveryFieldInOrder) {
   TempHome home;
-  Prefs p{"light", true, "en", true, {{"/a", 1, 2}}, {"/x"},
+  Prefs p{"light",
+          true,
+          "en",
+          true,
+          {{"/a", 1, 2}},
+          {"/x"},
           SmartConfig{true, 24, 500, 100, 200, "清理 <ok> & done", 3000}};
   Save(p);
   EXPECT_EQ(Load(), p);
@@ -121,11 +126,13 @@ TEST(Prefs, DamagedFilesFailClosed) {
       {R"({"excludes": ["/keep", 5]})", "excludes[1] is not a text"},
       {R"({"custom": {"path": "/x"}})", R"("custom" is not a list)"},
       {R"({"custom": [{"path": "/x"}, 3]})", "custom[1] is not an object"},
-      {R"({"custom": [{"path": "/x", "min_mb": 1.5}]})", R"(custom[0]."min_mb" is not a 64-bit integer)"},
+      {R"({"custom": [{"path": "/x", "min_mb": 1.5}]})",
+       R"(custom[0]."min_mb" is not a 64-bit integer)"},
       {R"({"custom": [{"path": "/x", "min_days": 4294967296}]})",
        R"(custom[0]."min_days" is not a 32-bit integer)"},
       {R"({"smartclean": []})", "smartclean is not an object"},
-      {R"({"smartclean": {"last_run": "now"}})", R"(smartclean."last_run" is not a 64-bit integer)"},
+      {R"({"smartclean": {"last_run": "now"}})",
+       R"(smartclean."last_run" is not a 64-bit integer)"},
   };
   for (const auto& c : cases) {
     WriteText(PrefsPath(), c.text);
@@ -173,14 +180,13 @@ TEST(Prefs, EntriesAreCleanedAndRelativeOnesNamed) {
   EXPECT_EQ(rules, (std::vector<std::string>{"/abs/x", home / "b", "rel/x", "~"}));
   EXPECT_EQ(p.Excludes,
             (std::vector<std::string>{"/abs/x", home / "Caches", "Caches/x", "~user/x", ""}));
-  EXPECT_EQ(IgnoredEntries(p),
-            (std::vector<std::string>{
-                "ignoring the custom rule \"rel/x\": not an absolute path",
-                "ignoring the custom rule \"~\": not an absolute path",
-                "ignoring the exclusion \"Caches/x\": not an absolute path",
-                "ignoring the exclusion \"~user/x\": not an absolute path",
-                "ignoring the exclusion \"\": not an absolute path",
-            }));
+  EXPECT_EQ(IgnoredEntries(p), (std::vector<std::string>{
+                                   "ignoring the custom rule \"rel/x\": not an absolute path",
+                                   "ignoring the custom rule \"~\": not an absolute path",
+                                   "ignoring the exclusion \"Caches/x\": not an absolute path",
+                                   "ignoring the exclusion \"~user/x\": not an absolute path",
+                                   "ignoring the exclusion \"\": not an absolute path",
+                               }));
 }
 
 // Concurrent load-change-save cycles from threads and from other processes

@@ -84,12 +84,15 @@ TEST_F(RulesTest, ValidateMessagesAndLexicalTricks) {
       {h + "/Library/Caches", {}, ""},
       {h + "/Library/Caches/x", {}, ""},
       {h + "/Library/CachesX/y", {}, "path is outside allowed roots: " + h + "/Library/CachesX/y"},
-      {h + "/Library/Caches/../../Documents/a", {},
+      {h + "/Library/Caches/../../Documents/a",
+       {},
        "path is outside allowed roots: " + h + "/Library/Caches/../../Documents/a"},
       {h + "/Library/Caches/../Caches/x", {}, ""},
-      {h + "/Library/Caches/x/../../../../../etc/passwd", {},
+      {h + "/Library/Caches/x/../../../../../etc/passwd",
+       {},
        "protected path: " + h + "/Library/Caches/x/../../../../../etc/passwd"},
-      {h + "/Library/Caches/x/../../../../../../../../System", {},
+      {h + "/Library/Caches/x/../../../../../../../../System",
+       {},
        "protected path: " + h + "/Library/Caches/x/../../../../../../../../System"},
       {"/../../System/x", {}, "protected path: /../../System/x"},
       {"//System", {}, "protected path: //System"},
@@ -100,11 +103,13 @@ TEST_F(RulesTest, ValidateMessagesAndLexicalTricks) {
       {h + "/.Trash/x", {}, ""},
       {"/Volumes/Data/Builds/x", {"/Volumes/Data/Builds"}, ""},
       {"/Volumes/Data/Builds", {"/Volumes/Data/Builds"}, ""},
-      {"/Volumes/Data/Builds/x", {"/Volumes/Data/Builds/"},
+      {"/Volumes/Data/Builds/x",
+       {"/Volumes/Data/Builds/"},
        "path is outside allowed roots: /Volumes/Data/Builds/x"},
       {"/x", {""}, "path is outside allowed roots: /x"},
       {"/x/y", {"/"}, "path is outside allowed roots: /x/y"},
-      {"/Volumes/Data/Buildsx", {"/Volumes/Data/Builds"},
+      {"/Volumes/Data/Buildsx",
+       {"/Volumes/Data/Builds"},
        "path is outside allowed roots: /Volumes/Data/Buildsx"},
   };
   for (const auto& c : cases) {
@@ -156,8 +161,9 @@ TEST_F(RulesTest, AncestorsLetterCaseAndLinkSpellings) {
     EXPECT_EQ(Msg(Validate(c.path, roots)), c.want) << c.path;
   }
   // The home's protected folders in any letter case.
-  for (const std::string& p : {h + "/Library/mail", h + "/library/MAIL/V10", h + "/Library/keychains",
-                              h + "/LIBRARY/IdentityServices/x", h + "/Library/Messages"}) {
+  for (const std::string& p :
+       {h + "/Library/mail", h + "/library/MAIL/V10", h + "/Library/keychains",
+        h + "/LIBRARY/IdentityServices/x", h + "/Library/Messages"}) {
     EXPECT_TRUE(blocksSystemSafety(p, "user-caches")) << p;
     EXPECT_FALSE(CleanableIn(p, "custom", {h + "/Library"})) << p;
   }
@@ -179,11 +185,20 @@ TEST_F(RulesTest, IsProtected) {
     const char* path;
     bool want;
   } cases[] = {
-      {"/System/Library/x", true}, {"/usr/lib", true},       {"/usr/local/x", false},
-      {"/Library", true},          {"/Library/Caches/x", false}, {"/Users/bob/Library", true},
-      {"/Users/bob/Library/x", false}, {"/Users/bob", true},  {"/Users/bobby/x", false},
-      {"/sbin", true},             {"/sbinx", false},         {"/private/etc/x", true},
-      {"/Volumes/Recovery", true}, {"/Volumes/RecoveryX", false},
+      {"/System/Library/x", true},
+      {"/usr/lib", true},
+      {"/usr/local/x", false},
+      {"/Library", true},
+      {"/Library/Caches/x", false},
+      {"/Users/bob/Library", true},
+      {"/Users/bob/Library/x", false},
+      {"/Users/bob", true},
+      {"/Users/bobby/x", false},
+      {"/sbin", true},
+      {"/sbinx", false},
+      {"/private/etc/x", true},
+      {"/Volumes/Recovery", true},
+      {"/Volumes/RecoveryX", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isProtected(c.path), c.want) << c.path;
 }
@@ -283,7 +298,8 @@ TEST_F(RulesTest, CleanableCombinesValidateAndSafetyNet) {
   EXPECT_FALSE(Cleanable("/Users/bob/Documents/a", "user-caches"));
   EXPECT_FALSE(Cleanable("relative/x", "user-caches"));
   EXPECT_TRUE(CleanableIn("/Volumes/Data/Builds/x", "custom", {"/Volumes/Data/Builds"}));
-  EXPECT_FALSE(CleanableIn("/Volumes/Data/Builds/Suggestions/x", "custom", {"/Volumes/Data/Builds"}));
+  EXPECT_FALSE(
+      CleanableIn("/Volumes/Data/Builds/Suggestions/x", "custom", {"/Volumes/Data/Builds"}));
   EXPECT_FALSE(Cleanable("/Volumes/Data/Builds/x", "custom"));
   EXPECT_EQ(SafetyNetCount(), 46);
 }
