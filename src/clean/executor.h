@@ -26,15 +26,15 @@ inline constexpr const char* kShred = "shred";
 // What one Clean run did. JSON: mode, applied, removed, skipped, failed,
 // freed, quarantine_dir (left out when empty), errors (left out when empty).
 struct Summary {
-  std::string Mode;           // the mode passed in
-  bool Applied = false;       // false for a dry run
-  int Removed = 0;            // removed, or would be in a dry run
-  int Skipped = 0;            // held back by the safety net
-  int Failed = 0;             // refused by Validate or failed to remove
-  int64_t Freed = 0;          // recorded sizes of the removed items, each byte once
-  std::string QuarantineDir;  // the run's folder; empty when none was used
+  std::string Mode;                 // the mode passed in
+  bool Applied = false;             // false for a dry run
+  int Removed = 0;                  // removed, or would be in a dry run
+  int Skipped = 0;                  // held back by the safety net
+  int Failed = 0;                   // refused by Validate or failed to remove
+  int64_t Freed = 0;                // recorded sizes of the removed items, each byte once
+  std::string QuarantineDir;        // the run's folder; empty when none was used
   std::vector<std::string> Errors;  // one message per failed item, in order
-  int quarantined = 0;        // items moved into quarantine (not serialised)
+  int quarantined = 0;              // items moved into quarantine (not serialised)
 
   bool operator==(const Summary&) const = default;
 };
@@ -62,8 +62,12 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
                   const std::vector<std::string>& extra_roots,
                   const model::ProtectedTables& tables);
 
-// The quarantine folder of a run started at `start` (local time):
-// home/.Trash/tarvolk-YYYYMMDD-HHMMSS.
+// The name of the quarantine folder of a run started at `start` (local
+// time): tarvolk-YYYYMMDD-HHMMSS. Whatever else tarvolk moves into the
+// Trash starts with the same name.
+std::string QuarantineName(time_t start);
+
+// The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
 std::string quarantineDir(time_t start);
 
 // The number of earlier quarantine folders in the Trash folder `trash`:

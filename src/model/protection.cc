@@ -2,7 +2,7 @@
 
 #include "model/model.h"
 #include "util/path.h"
-#include "util/system.h"
+#include "util/strings.h"
 
 namespace tarvolk::model {
 

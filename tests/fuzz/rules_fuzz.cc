@@ -23,7 +23,6 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/system.h"
 
 namespace {
 
