@@ -12,6 +12,7 @@
 #include "util/fs.h"
 #include "util/human.h"
 #include "util/strings.h"
+#include "util/sum.h"
 
 namespace tarvolk::cli {
 
@@ -27,20 +28,21 @@ void PrintKinds(const std::vector<privacy::Entry>& entries) {
     for (const auto& e : entries) {
       if (e.Kind != kind) continue;
       count++;
-      sum += e.Size;
+      sum = util::AddSat(sum, e.Size);
       auto it = std::find_if(per_browser.begin(), per_browser.end(),
                              [&](const auto& p) { return p.first == e.Browser; });
       if (it == per_browser.end()) {
         per_browser.emplace_back(e.Browser, e.Size);
       } else {
-        it->second += e.Size;
+        it->second = util::AddSat(it->second, e.Size);
       }
     }
     if (count == 0) continue;
     std::cout << util::Format("\n== %s: %d entries, %s ==\n", kind.c_str(), count,
                               util::HumanSize(sum).c_str());
     for (const auto& [browser, size] : per_browser) {
-      std::cout << util::Format("%10s  %s\n", util::HumanSize(size).c_str(), browser.c_str());
+      std::cout << util::Format("%10s  %s\n", util::HumanSize(size).c_str(),
+                                util::Printable(browser).c_str());
     }
   }
 }
@@ -69,7 +71,7 @@ int cmdPrivacy(const Args& args) {
   if (!running.empty()) {
     std::string names;
     for (const auto& r : running) names += (names.empty() ? "" : " ") + r;
-    std::cerr << "WARNING: these browsers are running (quit them before --apply): [" << names
+    std::cerr << "WARNING: these browsers are running (quit them before --apply): [" << util::Printable(names)
               << "]\n";
   }
   std::cout << "Privacy: browser data found (passwords are reported but never removed):\n";
@@ -86,9 +88,11 @@ int cmdPrivacy(const Args& args) {
                                   {util::Home() + "/Library"});
   std::cout << util::Format("removed %d items, %s freed (%d failed)\n", s.Removed,
                             util::HumanSize(s.Freed).c_str(), s.Failed);
-  if (!s.QuarantineDir.empty()) std::cout << "quarantine: " << s.QuarantineDir << "\n";
+  if (!s.QuarantineDir.empty()) {
+    std::cout << "quarantine: " << util::Printable(s.QuarantineDir) << "\n";
+  }
   std::cout.flush();
-  for (const auto& e : s.Errors) std::cerr << "  ! " << e << "\n";
+  for (const auto& e : s.Errors) std::cerr << "  ! " << util::Printable(e) << "\n";
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "util/strings.h"
 #include "util/system.h"
 #include "util/walk.h"
+#include "util/sum.h"
 
 namespace tarvolk::scan {
 
@@ -170,7 +171,7 @@ std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progr
       tasks.emplace_back([&, run] {
         auto items = (*run)(home, opts);
         std::lock_guard lock(mu);
-        for (const auto& it : items) bytes += it.Size;
+        for (const auto& it : items) bytes = util::AddSat(bytes, it.Size);
         done++;
         result.insert(result.end(), std::make_move_iterator(items.begin()),
                       std::make_move_iterator(items.end()));
