@@ -39,7 +39,7 @@ enum class WalkAction { kContinue, kSkip };  // kSkip on a folder: do not descen
 struct WalkOptions {
   int threads = 1;      // >1: several threads share a stack of folders
   bool sorted = false;  // with one thread: each folder's entries in ascending byte order
-  std::stop_token stop;  // checked before every entry; a requested stop ends the walk early
+  std::stop_token stop = {};  // checked before every entry; a requested stop ends the walk early
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;

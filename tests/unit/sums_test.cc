@@ -39,7 +39,8 @@ TEST(Sums, SaturateInsteadOfWrapping) {
   EXPECT_EQ(shared.load(), kMax);
 
   using model::Item;
-  EXPECT_EQ(model::UniqueSize({Item{"/a", kEiB4}, Item{"/b", kEiB4}}), kMax);
+  EXPECT_EQ(model::UniqueSize({Item{"/a", kEiB4, 1, "", "", ""}, Item{"/b", kEiB4, 1, "", "", ""}}),
+            kMax);
 }
 
 // Runs `check` in a child process with a tmpfs of its own mounted on a
