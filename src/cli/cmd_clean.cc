@@ -52,7 +52,8 @@ int cmdClean(const Args& args) {
   std::cout << util::Format("removed %d items, %s freed (%d failed, %d skipped by safety net)\n",
                             s.Removed, util::HumanSize(s.Freed).c_str(), s.Failed, s.Skipped);
   if (!s.QuarantineDir.empty()) {
-    std::cout << "quarantine: " << util::Printable(s.QuarantineDir) << " (restore from Finder Trash if needed)\n";
+    std::cout << "quarantine: " << util::Printable(s.QuarantineDir)
+              << " (restore from Finder Trash if needed)\n";
   }
   std::cout.flush();
   for (const auto& e : s.Errors) std::cerr << "  ! " << util::Printable(e) << "\n";

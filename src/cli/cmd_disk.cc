@@ -94,8 +94,8 @@ int cmdSpaceLens(const Args& args) {
     return 0;
   }
   std::cout << util::Format("Space lens: %s — top %lld at depth %lld\n\n",
-                            util::Printable(root).c_str(),
-                            static_cast<long long>(top), static_cast<long long>(depth));
+                            util::Printable(root).c_str(), static_cast<long long>(top),
+                            static_cast<long long>(depth));
   for (const auto& it : lens.items) {
     std::cout << util::Format("%10s  %s\n", util::HumanSize(it.Size).c_str(),
                               util::Printable(it.Path).c_str());

@@ -71,8 +71,8 @@ int cmdPrivacy(const Args& args) {
   if (!running.empty()) {
     std::string names;
     for (const auto& r : running) names += (names.empty() ? "" : " ") + r;
-    std::cerr << "WARNING: these browsers are running (quit them before --apply): [" << util::Printable(names)
-              << "]\n";
+    std::cerr << "WARNING: these browsers are running (quit them before --apply): ["
+              << util::Printable(names) << "]\n";
   }
   std::cout << "Privacy: browser data found (passwords are reported but never removed):\n";
   PrintKinds(entries);

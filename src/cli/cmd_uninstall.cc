@@ -45,7 +45,8 @@ int cmdUninstall(const Args& args) {
     std::string list;
     for (const auto& p : plan->Running) list += (list.empty() ? "" : " ") + p;
     std::cout.flush();
-    std::cerr << "WARNING: app is running: [" << util::Printable(list) << "] — quit it or pass --force\n";
+    std::cerr << "WARNING: app is running: [" << util::Printable(list)
+              << "] — quit it or pass --force\n";
     if (!force) return 3;
   }
   report::Items(std::cout, plan->Items, 0);

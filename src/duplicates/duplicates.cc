@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "util/fs.h"
@@ -204,7 +204,8 @@ void runPool(size_t n, const std::stop_token& stop, F&& work) {
   pool.reserve(workers);
   for (size_t w = 0; w < workers; w++) {
     pool.emplace_back([&] {
-      for (size_t i; !stop.stop_requested() && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      for (size_t i;
+           !stop.stop_requested() && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
         work(i);
       }
     });

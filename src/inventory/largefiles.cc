@@ -8,8 +8,8 @@
 
 #include "util/fs.h"
 #include "util/strings.h"
-#include "util/walk.h"
 #include "util/sum.h"
+#include "util/walk.h"
 
 namespace tarvolk::inventory {
 
@@ -66,9 +66,8 @@ std::vector<model::Item> LargeFilesProgress(const std::string& root, int64_t min
   // walked on the worker pool; the ranking below restores the order the
   // serial walk gives.
   const bool parallel = !prog;
-  util::WalkOptions opts{.threads = parallel ? util::WorkerCount() : 1,
-                         .sorted = !parallel,
-                         .stop = std::move(stop)};
+  util::WalkOptions opts{
+      .threads = parallel ? util::WorkerCount() : 1, .sorted = !parallel, .stop = std::move(stop)};
   util::Walk(root, opts, [&](const util::WalkEntry& e) {
     if (e.kind != util::EntryKind::kFile) return util::WalkAction::kContinue;
     if (prog) prog(e.Path(), ++count);
@@ -151,8 +150,8 @@ std::vector<model::Item> lensWalk(const std::string& dir, int depth, const Progr
   return items;
 }
 
-LensResult SpaceLensProgress(const std::string& root, int top, int depth,
-                             const ProgressFunc& prog, std::stop_token stop) {
+LensResult SpaceLensProgress(const std::string& root, int top, int depth, const ProgressFunc& prog,
+                             std::stop_token stop) {
   if (top < 1) top = 20;
   if (depth != 1 && depth != 2) depth = 1;
   int64_t count = 0;
@@ -163,7 +162,8 @@ LensResult SpaceLensProgress(const std::string& root, int top, int depth,
   // (a name never holds "/").
   const std::string prefix = util::ChildPath(root, "");
   for (const auto& it : r.items) {
-    if (it.Path.find('/', prefix.size()) == std::string::npos) r.total = util::AddSat(r.total, it.Size);
+    if (it.Path.find('/', prefix.size()) == std::string::npos)
+      r.total = util::AddSat(r.total, it.Size);
   }
   if (r.items.size() > static_cast<size_t>(top)) r.items.resize(static_cast<size_t>(top));
   return r;

@@ -46,8 +46,8 @@ struct LensResult {
 // entries of their level have been reported; `prog` still runs on the
 // caller's thread only. A requested `stop` (checked before every entry and
 // every measured folder) ends the analysis early with partial figures.
-LensResult SpaceLensProgress(const std::string& root, int top, int depth,
-                             const ProgressFunc& prog, std::stop_token stop = {});
+LensResult SpaceLensProgress(const std::string& root, int top, int depth, const ProgressFunc& prog,
+                             std::stop_token stop = {});
 LensResult SpaceLens(const std::string& root, int top, int depth);
 
 // One level of the space lens: the entries of `dir` (and, at `depth` >= 2,

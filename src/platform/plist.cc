@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "util/fs.h"
 #include "util/strings.h"
@@ -103,8 +103,8 @@ bool binaryTooDeep(std::string_view s) {
   uint64_t count = bigEndian(s, t + 8, 8);
   uint64_t top = bigEndian(s, t + 16, 8);
   uint64_t table = bigEndian(s, t + 24, 8);
-  if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8 || count == 0 ||
-      count > s.size() || top >= count || table > t || (t - table) / offSize < count) {
+  if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > s.size() ||
+      top >= count || table > t || (t - table) / offSize < count) {
     return true;
   }
   auto offsetOf = [&](uint64_t obj) { return bigEndian(s, table + obj * offSize, offSize); };

@@ -16,9 +16,9 @@
 #include "util/path.h"
 #include "util/pool.h"
 #include "util/strings.h"
+#include "util/sum.h"
 #include "util/system.h"
 #include "util/walk.h"
-#include "util/sum.h"
 
 namespace tarvolk::scan {
 

@@ -111,7 +111,8 @@ std::map<std::string, bool> parseLaunchctlDisabled(std::string_view text) {
 
 std::vector<Item> List(const Roots& roots) {
   std::set<std::string> loaded;
-  if (auto r = util::Exec("launchctl", {"list"}, util::QueryOptions()); r.ok()) loaded = parseLaunchctlList(r.output);
+  if (auto r = util::Exec("launchctl", {"list"}, util::QueryOptions()); r.ok())
+    loaded = parseLaunchctlList(r.output);
   std::map<std::string, bool> disabled;
   if (auto r = util::Exec("launchctl", {"print-disabled", gui()}, util::QueryOptions()); r.ok()) {
     disabled = parseLaunchctlDisabled(r.output);

@@ -20,7 +20,7 @@ struct ExecOptions {
   int timeout_ms = 0;         // > 0: kill the child (SIGKILL) after this long
   bool trim = true;           // strip surrounding white space from the output
   size_t max_output = kMaxToolOutput;  // more kills the child; the run fails
-  bool c_locale = false;      // LC_ALL=C: output in one form whatever the user's language
+  bool c_locale = false;               // LC_ALL=C: output in one form whatever the user's language
 };
 
 // Options for a tool whose output is parsed: the C locale and a time limit.

@@ -48,13 +48,12 @@ using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 // folder before its contents. A regular file whose metadata cannot be read
 // is visited as a kFile with a null `st`; an entry whose kind cannot be
 // told is not visited. Any depth and any path length are walked with a
-// bounded stack and a few descriptors per walker. With threads > 1 the visitor is called concurrently from
-// several threads and must be thread-safe; with 1 it runs on the caller's
-// thread in depth-first order, each folder's entries in the order the
-// folder lists them, or in ascending byte order of name with `sorted`.
-// Returns false when `root` is not a folder that can be opened (a link to a
-// folder is not followed). Once `opts.stop` is requested no further entry is
-// visited and Walk returns soon (true: the root was a folder).
+// bounded stack and a few descriptors per walker. With threads > 1 the visitor is called
+// concurrently from several threads and must be thread-safe; with 1 it runs on the caller's thread
+// in depth-first order, each folder's entries in the order the folder lists them, or in ascending
+// byte order of name with `sorted`. Returns false when `root` is not a folder that can be opened (a
+// link to a folder is not followed). Once `opts.stop` is requested no further entry is visited and
+// Walk returns soon (true: the root was a folder).
 bool Walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& visit);
 
 struct SizeCount {

@@ -4,8 +4,8 @@
 #include <ftw.h>
 #include <plist/plist.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>

@@ -72,10 +72,10 @@ std::string DeepBinaryPlist(uint32_t levels) {
 // consumer reports for a readable and for an unreadable document.
 struct Kind {
   const char* name;
-  std::string rel;          // below the home folder
-  std::string good;         // a readable document
-  std::string oversized;    // the same, padded past the size cap
-  std::string deep;         // 100,000 levels
+  std::string rel;                    // below the home folder
+  std::string good;                   // a readable document
+  std::string oversized;              // the same, padded past the size cap
+  std::string deep;                   // 100,000 levels
   std::function<std::string()> read;  // what the consumer made of it
   std::string want_good, want_unreadable;
 };
@@ -99,7 +99,8 @@ TEST(Documents, HostileDocumentsAreUnreadable) {
       {"Info.plist", "Applications/X.app/Contents/Info.plist",
        XmlPlist("<dict><key>CFBundleIdentifier</key><string>com.example.x</string></dict>"),
        XmlPlist("<dict><key>CFBundleIdentifier</key><string>com.example.x</string><key>P</key>"
-                "<string>" + pad + "</string></dict>"),
+                "<string>" +
+                pad + "</string></dict>"),
        XmlPlist(Repeat("<array>", kDeep) + Repeat("</array>", kDeep)),
        [&] { return util::BundleID(home / "Applications/X.app"); }, "com.example.x", ""},
       {"LaunchAgent plist", "Library/LaunchAgents/agent.plist",
@@ -117,8 +118,8 @@ TEST(Documents, HostileDocumentsAreUnreadable) {
        "~/Library/LaunchAgents · com.example.agent", "~/Library/LaunchAgents · agent.plist"},
   };
   enum Form { kGood, kFifo, kDevZero, kOversized, kDeepText, kDeepBinary };
-  const char* formNames[] = {"readable", "FIFO", "link to /dev/zero", "oversized",
-                             "100,000 levels", "100,000 levels, binary"};
+  const char* formNames[] = {"readable",  "FIFO",           "link to /dev/zero",
+                             "oversized", "100,000 levels", "100,000 levels, binary"};
   for (const auto& k : kinds) {
     for (Form f : {kGood, kFifo, kDevZero, kOversized, kDeepText, kDeepBinary}) {
       if (f == kDeepBinary && k.rel.ends_with(".json")) continue;
@@ -126,12 +127,24 @@ TEST(Documents, HostileDocumentsAreUnreadable) {
       std::string path = home / k.rel;
       unlink(path.c_str());
       switch (f) {
-        case kGood: WriteText(path, k.good); break;
-        case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
-        case kDevZero: Symlink("/dev/zero", path); break;
-        case kOversized: WriteText(path, k.oversized); break;
-        case kDeepText: WriteText(path, k.deep); break;
-        case kDeepBinary: WriteText(path, DeepBinaryPlist(kDeep)); break;
+        case kGood:
+          WriteText(path, k.good);
+          break;
+        case kFifo:
+          ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+          break;
+        case kDevZero:
+          Symlink("/dev/zero", path);
+          break;
+        case kOversized:
+          WriteText(path, k.oversized);
+          break;
+        case kDeepText:
+          WriteText(path, k.deep);
+          break;
+        case kDeepBinary:
+          WriteText(path, DeepBinaryPlist(kDeep));
+          break;
       }
       std::string got;
       RunWithStack(512 * 1024, [&] { got = k.read(); });

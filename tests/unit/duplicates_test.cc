@@ -115,9 +115,9 @@ TEST(Find, GroupsOnlyDistinctFilesWithTheSameContent) {
 TEST(Find, NamesWithOtherLinksAreNotReclaimable) {
   struct {
     const char* name;
-    std::vector<std::string> copies;                       // 10-byte files, same content
+    std::vector<std::string> copies;                         // 10-byte files, same content
     std::vector<std::pair<std::string, std::string>> links;  // new name, existing name
-    std::vector<std::string> want;                         // the one group, or none
+    std::vector<std::string> want;                           // the one group, or none
     int64_t wasted;
   } cases[] = {
       {"m/x and z/x2 one file, a/y a copy", {"a/y", "m/x"}, {{"z/x2", "m/x"}}, {}, 0},

@@ -165,7 +165,8 @@ TEST(SpaceLens, DepthTwoListsAnUnsearchableFolderWithZero) {
       [&] {
         std::string s;
         int64_t count = 0;
-        auto lens = SpaceLensProgress(t.path(), 20, 2, [&](const std::string&, int64_t n) { count = n; });
+        auto lens =
+            SpaceLensProgress(t.path(), 20, 2, [&](const std::string&, int64_t n) { count = n; });
         for (const auto& it : lens.items) {
           s += it.Path.substr(t.path().size()) + " " + std::to_string(it.Size) + "; ";
         }

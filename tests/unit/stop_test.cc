@@ -24,7 +24,8 @@ TEST(Stop, RequestedAtTheFirstReportEndsTheOperation) {
   // Every file has a twin, so a search that ran on would find groups.
   for (int d = 0; d < kFolders; d++) {
     for (int f = 0; f < kPerFolder; f++) {
-      WriteText(t / ("d" + std::to_string(d) + "/f" + std::to_string(f)), "content " + std::to_string(f));
+      WriteText(t / ("d" + std::to_string(d) + "/f" + std::to_string(f)),
+                "content " + std::to_string(f));
     }
   }
   const int64_t files = kFolders * kPerFolder;

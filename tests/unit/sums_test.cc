@@ -69,37 +69,37 @@ bool Sparse(const std::string& path, int64_t size) {
 }
 
 TEST(Sums, SparseExbibyteFiles) {
-  std::string out = InSparseTree(
-      [](const std::string& root) {
-        std::ostringstream bad;
-        // Three 4 EiB files in one folder, two more in another.
-        for (const char* f : {"/a/1", "/a/2", "/a/3", "/b/1", "/b/2"}) {
-          if (!Sparse(root + f, kEiB4)) return std::string("cannot make ") + f;
-        }
-        for (int threads : {1, 4}) {
-          auto sc = util::DirSize(root, threads);
-          if (sc.bytes != kMax || sc.files != 5) {
-            bad << "DirSize threads " << threads << ": " << sc.bytes << " " << sc.files << "\n";
-          }
-        }
-        auto lens = inventory::SpaceLens(root, 20, 2);
-        if (lens.total != kMax) bad << "lens total " << lens.total << "\n";
-        for (const auto& it : lens.items) {
-          if (it.Size < 0) bad << "lens item " << it.Path << " " << it.Size << "\n";
-        }
-        // The Trash of a home on the tmpfs.
-        setenv("HOME", root.c_str(), 1);
-        rename((root + "/a").c_str(), (root + "/.Trash").c_str());
-        scan::Options opts;
-        opts.Categories = {"trash"};
-        auto items = scan::Run(opts);
-        if (items.size() != 1 || items[0].Size != kMax || items[0].Files != 3) {
-          bad << "trash: " << items.size() << " items\n";
-        }
-        std::string s = bad.str();
-        return s.empty() ? std::string("ok") : s;
-      });
-  if (out == "skip") GTEST_SKIP() << "no tmpfs of our own here (needs unshare -m and mount as root)";
+  std::string out = InSparseTree([](const std::string& root) {
+    std::ostringstream bad;
+    // Three 4 EiB files in one folder, two more in another.
+    for (const char* f : {"/a/1", "/a/2", "/a/3", "/b/1", "/b/2"}) {
+      if (!Sparse(root + f, kEiB4)) return std::string("cannot make ") + f;
+    }
+    for (int threads : {1, 4}) {
+      auto sc = util::DirSize(root, threads);
+      if (sc.bytes != kMax || sc.files != 5) {
+        bad << "DirSize threads " << threads << ": " << sc.bytes << " " << sc.files << "\n";
+      }
+    }
+    auto lens = inventory::SpaceLens(root, 20, 2);
+    if (lens.total != kMax) bad << "lens total " << lens.total << "\n";
+    for (const auto& it : lens.items) {
+      if (it.Size < 0) bad << "lens item " << it.Path << " " << it.Size << "\n";
+    }
+    // The Trash of a home on the tmpfs.
+    setenv("HOME", root.c_str(), 1);
+    rename((root + "/a").c_str(), (root + "/.Trash").c_str());
+    scan::Options opts;
+    opts.Categories = {"trash"};
+    auto items = scan::Run(opts);
+    if (items.size() != 1 || items[0].Size != kMax || items[0].Files != 3) {
+      bad << "trash: " << items.size() << " items\n";
+    }
+    std::string s = bad.str();
+    return s.empty() ? std::string("ok") : s;
+  });
+  if (out == "skip")
+    GTEST_SKIP() << "no tmpfs of our own here (needs unshare -m and mount as root)";
   EXPECT_EQ(out, "ok");
 }
 

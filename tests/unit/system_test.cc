@@ -86,8 +86,11 @@ TEST(LastUsed, SpotlightsUtcTimeIsShownAsALocalDate) {
   struct {
     const char* tz;
     const char* want;
-  } zones[] = {{"UTC0", "2025-10-03"}, {"JST-9", "2025-10-04"}, {"PST8", "2025-10-03"},
-               {"<-11>11", "2025-10-03"}, {"<+0530>-5:30", "2025-10-04"}};
+  } zones[] = {{"UTC0", "2025-10-03"},
+               {"JST-9", "2025-10-04"},
+               {"PST8", "2025-10-03"},
+               {"<-11>11", "2025-10-03"},
+               {"<+0530>-5:30", "2025-10-04"}};
   for (const auto& z : zones) {
     setenv("TZ", z.tz, 1);
     tzset();
