@@ -33,9 +33,9 @@ int cmdClean(const Args& args) {
   }
   scan::Options opts;
   opts.Categories = cats;
-  opts.MinSize = static_cast<int64_t>(static_cast<uint64_t>(min_size) << 20);
+  opts.MinSize = util::MegabytesToBytes(min_size);
   opts.DownloadsDays = static_cast<int>(days);
-  std::vector<std::string> extra_roots = applyRuleOpts(opts);
+  std::vector<std::string> extra_roots = scan::ApplyPrefs(opts);
 
   auto items = ScanWithProgress(opts);
   if (!apply) {

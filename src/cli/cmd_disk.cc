@@ -42,10 +42,10 @@ int cmdLargeFiles(const Args& args) {
   {
     Progress progress;
     if (progress.enabled()) {
-      items = inventory::LargeFilesProgress(dir, MegabytesToBytes(min_size), ClampInt(days),
+      items = inventory::LargeFilesProgress(dir, util::MegabytesToBytes(min_size), ClampInt(days),
                                             showProgress(progress, "files walked"));
     } else {
-      items = inventory::LargeFiles(dir, MegabytesToBytes(min_size), ClampInt(days));
+      items = inventory::LargeFiles(dir, util::MegabytesToBytes(min_size), ClampInt(days));
     }
   }  // the progress line is cleared here, before the result
 

@@ -42,7 +42,7 @@ int cmdDuplicates(const Args& args) {
   if (auto status = fs.Parse(args, std::cerr)) return *status;
   if (!fs.Args().empty()) dir = fs.Args().front();
 
-  duplicates::Result res = findWithProgress(dir, MegabytesToBytes(min_size));
+  duplicates::Result res = findWithProgress(dir, util::MegabytesToBytes(min_size));
   if (json) {
     report::JSON(std::cout, nlohmann::ordered_json(res));
     return 0;

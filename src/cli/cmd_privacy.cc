@@ -85,7 +85,7 @@ int cmdPrivacy(const Args& args) {
   // Saved passwords never become items; history and the like only with --deep.
   auto items = privacy::CleanableItems(entries, deep);
   clean::Summary s = clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true,
-                                  {util::Home() + "/Library"});
+                                  privacy::ExtraRoots());
   std::cout << util::Format("removed %d items, %s freed (%d failed)\n", s.Removed,
                             util::HumanSize(s.Freed).c_str(), s.Failed);
   if (!s.QuarantineDir.empty()) {

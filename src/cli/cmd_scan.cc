@@ -6,9 +6,7 @@
 #include "cli/flags.h"
 #include "cli/progress.h"
 #include "model/model.h"
-#include "prefs/prefs.h"
 #include "report/report.h"
-#include "scan/custom.h"
 #include "util/human.h"
 #include "util/strings.h"
 
@@ -31,17 +29,6 @@ Result<void> validateCats(const std::vector<std::string>& cats) {
     }
   }
   return {};
-}
-
-std::vector<std::string> applyRuleOpts(scan::Options& opts) {
-  prefs::Prefs p = prefs::Load();
-  opts.Custom = p.Custom;
-  opts.Excludes = p.Excludes;
-  std::vector<std::string> roots;
-  for (const auto& r : p.Custom) {
-    if (auto root = scan::RuleRoot(r.Path)) roots.push_back(std::move(*root));
-  }
-  return roots;
 }
 
 std::vector<model::Item> ScanWithProgress(const scan::Options& opts) {
@@ -76,9 +63,9 @@ int cmdScan(const Args& args) {
   }
   scan::Options opts;
   opts.Categories = cats;
-  opts.MinSize = static_cast<int64_t>(static_cast<uint64_t>(min_size) << 20);
+  opts.MinSize = util::MegabytesToBytes(min_size);
   opts.DownloadsDays = static_cast<int>(days);
-  applyRuleOpts(opts);
+  scan::ApplyPrefs(opts);
 
   auto items = ScanWithProgress(opts);
   if (json) {

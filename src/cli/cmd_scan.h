@@ -16,11 +16,6 @@ std::vector<std::string> parseCatList(const std::string& text);
 // "unknown category \"x\" (see: tarvolk help)".
 Result<void> validateCats(const std::vector<std::string>& cats);
 
-// Loads the preferences into opts.Custom and opts.Excludes and returns the
-// extra allowed roots for `clean`: the scan::RuleRoot of every rule that has
-// one (rules on "/", the home folder and the like give none).
-std::vector<std::string> applyRuleOpts(scan::Options& opts);
-
 // Runs the scan with a live status line on a terminal's standard error.
 std::vector<model::Item> ScanWithProgress(const scan::Options& opts);
 

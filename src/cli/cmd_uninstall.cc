@@ -3,15 +3,12 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "clean/executor.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
-#include "platform/desktop.h"
 #include "report/report.h"
+#include "uninstall/apply.h"
 #include "uninstall/plan.h"
-#include "util/fs.h"
 #include "util/human.h"
-#include "util/path.h"
 #include "util/strings.h"
 
 namespace tarvolk::cli {
@@ -55,17 +52,10 @@ int cmdUninstall(const Args& args) {
     return 0;
   }
 
-  if (force && !plan->Running.empty()) {
-    // Asked to quit, not waited for: the removal goes on at once.
-    platform::RunAppleScript("quit app id " + util::Quote(app.BundleID));
-  }
-  // The Library folders admit the leftovers; the bundle is admitted by its
-  // own path only, so a path given on the command line opens up nothing
-  // beside it.
-  const std::vector<std::string> extra_roots = {util::JoinPath(util::Home(), "Library"),
-                                                "/Library", app.Path};
-  auto sum = clean::Clean(plan->Items, shred ? clean::kShred : clean::kQuarantine, true,
-                          extra_roots);
+  // Asked to quit, the application is not waited for: the removal goes on
+  // as soon as osascript returns.
+  if (force && !plan->Running.empty()) uninstall::RequestQuit(app.BundleID);
+  auto sum = uninstall::Remove(*plan, shred ? clean::kShred : clean::kQuarantine);
   std::cout << util::Format("removed %d items, %s freed (%d failed)\n", sum.Removed,
                             util::HumanSize(sum.Freed).c_str(), sum.Failed);
   if (!sum.QuarantineDir.empty()) {

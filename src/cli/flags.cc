@@ -221,13 +221,6 @@ std::optional<int> FlagSet::Parse(const std::vector<std::string>& args, std::ost
   }
 }
 
-int64_t MegabytesToBytes(int64_t mb) {
-  constexpr int64_t kMax = INT64_MAX >> 20;
-  if (mb > kMax) return INT64_MAX;
-  if (mb < -kMax) return INT64_MIN;
-  return mb * (int64_t{1} << 20);
-}
-
 int ClampInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }

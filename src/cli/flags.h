@@ -57,10 +57,6 @@ class FlagSet {
 // or "value out of range".
 std::optional<int64_t> ParseInt(const std::string& s, std::string* error);
 
-// A megabyte flag value in bytes (× 2^20), saturated to the int64 range so
-// a huge value never wraps into a small or negative one.
-int64_t MegabytesToBytes(int64_t mb);
-
 // An integer flag value clamped to the range of int.
 int ClampInt(int64_t v);
 

@@ -133,6 +133,8 @@ std::vector<model::Item> CleanableItems(const std::vector<Entry>& entries, bool 
   return out;
 }
 
+std::vector<std::string> ExtraRoots() { return {util::JoinPath(util::Home(), "Library")}; }
+
 std::vector<Kind> Kinds() { return {"history", "cookies", "formdata", "session", "cache", "passwords"}; }
 
 }  // namespace tarvolk::privacy

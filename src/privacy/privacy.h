@@ -58,6 +58,10 @@ std::vector<std::string> Running();
 // "passwords" never. Detail is the browser, confidence "high".
 std::vector<model::Item> CleanableItems(const std::vector<Entry>& entries, bool deep);
 
+// The extra roots a clean of CleanableItems uses: the home folder's
+// Library, where every browser keeps its data. Both front ends pass these.
+std::vector<std::string> ExtraRoots();
+
 // The kinds in display order.
 std::vector<Kind> Kinds();
 

@@ -1,5 +1,6 @@
 #include "scan/custom.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -17,9 +18,6 @@ namespace tarvolk::scan {
 using model::Item;
 
 namespace {
-
-// MiB to bytes, saturating instead of overflowing for absurd stored values.
-int64_t mebibytes(int64_t mb) { return mb > (INT64_MAX >> 20) ? INT64_MAX : mb << 20; }
 
 // `path` is one of the folders protected as themselves, in any letter case
 // (the Mac's volumes usually ignore it). Both paths are clean.
@@ -53,7 +51,7 @@ std::optional<util::SizeCount> measurePassing(const std::string& path, const str
   util::SizeCount sc{static_cast<int64_t>(st.st_size), 1};
   if (S_ISDIR(st.st_mode)) sc = util::DirSize(path);
   if (min_size > 0 && sc.bytes < min_size) return std::nullopt;
-  if (rule.MinMB > 0 && sc.bytes < mebibytes(rule.MinMB)) return std::nullopt;
+  if (rule.MinMB > 0 && sc.bytes < util::MegabytesToBytes(rule.MinMB)) return std::nullopt;
   return sc;
 }
 
@@ -74,6 +72,15 @@ std::optional<std::string> RuleRoot(const std::string& path) {
   return clean;
 }
 
+std::vector<std::string> CustomRuleRoots(const std::vector<prefs::CustomRule>& rules) {
+  std::vector<std::string> roots;
+  for (const auto& r : rules) {
+    auto root = RuleRoot(r.Path);
+    if (root && std::ranges::find(roots, *root) == roots.end()) roots.push_back(std::move(*root));
+  }
+  return roots;
+}
+
 bool passThresholds(const std::string& path, const struct stat& st, const prefs::CustomRule& rule,
                     int64_t min_size, const std::vector<std::string>& excludes) {
   return measurePassing(path, st, rule, min_size, excludes).has_value();
@@ -82,7 +89,7 @@ bool passThresholds(const std::string& path, const struct stat& st, const prefs:
 std::string ruleDetail(const prefs::CustomRule& rule) {
   std::string out = "custom rule";
   if (rule.MinDays > 0) out += util::Format(", older than %dd", rule.MinDays);
-  if (rule.MinMB > 0) out += ", \u2265 MB " + util::HumanSize(mebibytes(rule.MinMB));
+  if (rule.MinMB > 0) out += ", \u2265 MB " + util::HumanSize(util::MegabytesToBytes(rule.MinMB));
   return out;
 }
 

@@ -25,6 +25,12 @@ namespace tarvolk::scan {
 // Reads the file system (to resolve links); thread-safe.
 std::optional<std::string> RuleRoot(const std::string& path);
 
+// The extra roots that cleaning may use for the rules: the RuleRoot of
+// every rule that has one, in rule order, each once. The scan and every
+// front end's clean use this one list, so they agree on what a rule
+// admits. Reads the file system (RuleRoot); thread-safe.
+std::vector<std::string> CustomRuleRoots(const std::vector<prefs::CustomRule>& rules);
+
 // The custom items of the rules: every entry directly inside a rule's
 // folder, or the rule's file (a link is a file here), that is not excluded
 // and passes the rule's thresholds and `min_size`; largest first. A path

@@ -136,6 +136,13 @@ int categoryOrder(const std::string& category) {
   return static_cast<int>(it - cats.begin());
 }
 
+std::vector<std::string> ApplyPrefs(Options& opts) {
+  prefs::Prefs p = prefs::Load();
+  opts.Custom = std::move(p.Custom);
+  opts.Excludes = std::move(p.Excludes);
+  return CustomRuleRoots(opts.Custom);
+}
+
 bool excluded(const std::string& path, const std::vector<std::string>& excludes) {
   for (const auto& ex : excludes) {
     if (util::UnderRoot(path, ex)) return true;

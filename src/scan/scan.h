@@ -34,6 +34,12 @@ using ScanProgress = std::function<void(int done, int total, int64_t bytes)>;
 // Run, reporting progress to `progress` (may be empty).
 std::vector<model::Item> RunWithProgress(const Options& opts, const ScanProgress& progress);
 
+// Loads the preferences (afresh) into opts.Custom and opts.Excludes and
+// returns CustomRuleRoots of the rules: the extra roots a clean of the
+// scan's findings may use. Unreadable preferences give no rules, no
+// exclusions and no roots.
+std::vector<std::string> ApplyPrefs(Options& opts);
+
 // True when the category has a runner in the scan table.
 bool HasRunner(const std::string& category);
 

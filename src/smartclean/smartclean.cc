@@ -59,11 +59,6 @@ int64_t plusSeconds(int64_t t, int64_t secs) {
   return r;
 }
 
-int64_t megabytes(int64_t mb) {
-  if (mb > std::numeric_limits<int64_t>::max() / kMB) return std::numeric_limits<int64_t>::max();
-  return mb * kMB;
-}
-
 std::string trashPath() { return util::JoinPath(util::Home(), ".Trash"); }
 
 Status statusOf(const prefs::SmartConfig& c, bool busy) {
@@ -185,7 +180,7 @@ void tick(int64_t now) {
   const prefs::SmartConfig& c = p.Smart;
   if (!c.Enabled) return;
   if (c.TrashMaxMB > 0 && since(now, c.LastTrashRun) >= kTrashPause) {
-    if (util::DirSize(trashPath()).bytes > megabytes(c.TrashMaxMB)) emptyTrash();
+    if (util::DirSize(trashPath()).bytes > util::MegabytesToBytes(c.TrashMaxMB)) emptyTrash();
   }
   if (since(now, c.LastRun) >= int64_t{effectiveInterval(c.IntervalHours)} * 3600) runOnce();
 }

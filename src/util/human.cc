@@ -1,5 +1,7 @@
 #include "util/human.h"
 
+#include <cstdint>
+
 #include "util/strings.h"
 
 namespace tarvolk::util {
@@ -13,6 +15,13 @@ std::string HumanSize(int64_t b) {
     exp++;
   }
   return Format("%.1f %cB", static_cast<double>(b) / static_cast<double>(div), "KMGTPE"[exp]);
+}
+
+int64_t MegabytesToBytes(int64_t mb) {
+  constexpr int64_t kMaxMB = INT64_MAX >> 20;
+  if (mb <= 0) return 0;
+  if (mb > kMaxMB) return INT64_MAX;
+  return mb << 20;
 }
 
 }  // namespace tarvolk::util

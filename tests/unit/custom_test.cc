@@ -5,7 +5,6 @@
 
 #include <climits>
 
-#include "cli/cmd_scan.h"
 #include "scan/scan.h"
 #include "support/support.h"
 #include "util/strings.h"
@@ -169,7 +168,7 @@ TEST(RuleRoot, LocationsProtectedAsThemselves) {
             (std::vector<std::string>{h + "/Documents/thesis.pdf"}));
 }
 
-// The scan command's rule options keep only the roots the scanner uses.
+// The rule options both front ends load keep only the roots the scanner uses.
 TEST(RuleRoot, ExtraCleaningRootsLeaveProtectedRulesOut) {
   TempHome home;
   testing::WriteText(home / "Library/Application Support/tarvolk/prefs.json", R"({
@@ -179,7 +178,7 @@ TEST(RuleRoot, ExtraCleaningRootsLeaveProtectedRulesOut) {
     "excludes": ["~/Exports/keep"]
   })");
   Options opts;
-  auto roots = cli::applyRuleOpts(opts);
+  auto roots = ApplyPrefs(opts);
   EXPECT_EQ(roots, (std::vector<std::string>{home / "Exports", "/tmp/builds"}));
   ASSERT_EQ(opts.Custom.size(), 7u);  // the scanner still sees every stored rule
   EXPECT_EQ(opts.Excludes, (std::vector<std::string>{home / "Exports/keep"}));

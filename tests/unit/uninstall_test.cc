@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
+#include "uninstall/apply.h"
 #include "util/path.h"
 #include "util/walk.h"
 
@@ -235,6 +236,20 @@ TEST_F(Planner, JsonFormLeavesOutAnEmptyProcessList) {
   j = *plan;
   EXPECT_EQ(j.dump().find(R"("running":["1 tiny"],"items")") != std::string::npos, true)
       << j.dump();
+}
+
+// The quit request is an AppleScript literal: quotes and backslashes in an
+// identifier cannot end the string and run script of their own.
+TEST(QuitScript, QuotesTheIdentifierAsAnAppleScriptString) {
+  struct {
+    std::string id, want;
+  } cases[] = {
+      {"com.acme.PhotoEditor", R"(quit app id "com.acme.PhotoEditor")"},
+      {R"(x" & (do shell script "rm -rf ~") & ")",
+       R"(quit app id "x\" & (do shell script \"rm -rf ~\") & \"")"},
+      {R"(a\b)", R"(quit app id "a\\b")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuitScript(c.id), c.want) << c.id;
 }
 
 }  // namespace

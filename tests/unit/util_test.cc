@@ -20,6 +20,23 @@ TEST(HumanSize, StepsOf1024WithOneDecimal) {
   for (const auto& c : cases) EXPECT_EQ(HumanSize(c.in), c.want) << c.in;
 }
 
+TEST(MegabytesToBytes, SaturatesInsteadOfWrapping) {
+  constexpr int64_t kMaxMB = INT64_MAX >> 20;
+  struct {
+    int64_t in, want;
+  } cases[] = {
+      {0, 0},
+      {1, 1 << 20},
+      {100, 100LL << 20},
+      {kMaxMB, kMaxMB << 20},
+      {kMaxMB + 1, INT64_MAX},  // the first value whose product wraps
+      {INT64_MAX, INT64_MAX},
+      {-1, 0},
+      {INT64_MIN, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MegabytesToBytes(c.in), c.want) << c.in;
+}
+
 TEST(Path, CleanPathIsLexical) {
   struct {
     const char* in;

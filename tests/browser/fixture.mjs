@@ -1,0 +1,261 @@
+// Shared fixture of the browser tests: a temporary home with something to
+// find, fake macOS tools first on PATH, a local stand-in for the cloud
+// service, `tarvolk dashboard` on a free loopback port, and Debian's
+// Chromium driven by playwright-core.
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {chromium} from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+export const binary = process.env.TARVOLK_BINARY || path.join(repo, 'build/tarvolk');
+export const shotDir = process.env.TARVOLK_SCREENSHOTS || path.join(repo, 'build/screenshots');
+export const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+
+// Names that would run script if any view put them into markup unescaped.
+export const EVIL = ['<img src=x onerror=window.__pwned=1>', "x');window.__pwned=1;('"];
+
+// A 1x1 PNG, used as a donation image that can really load.
+export const PNG_1PX = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ' +
+  'AAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+
+function write(file, data) {
+  fs.mkdirSync(path.dirname(file), {recursive: true});
+  fs.writeFileSync(file, data);
+}
+function blob(file, bytes, seed = 1) {
+  const b = Buffer.alloc(bytes);
+  for (let i = 0; i < bytes; i += 4096) b[i] = (seed * 31 + i / 4096) & 255;
+  write(file, b);
+}
+function plist(dict) {
+  const body = Object.entries(dict).map(([k, v]) => Array.isArray(v)
+    ? `<key>${k}</key><array>${v.map((s) => `<string>${s}</string>`).join('')}</array>`
+    : `<key>${k}</key><string>${v}</string>`).join('\n');
+  return `<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" ` +
+    `"http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n<plist version="1.0"><dict>\n${body}\n` +
+    `</dict></plist>\n`;
+}
+
+// Builds the temporary home: junk in several categories, an application
+// bundle, browser data, duplicates, a large file, a launch agent, and files
+// named like markup and like script.
+export function makeHome(root, {fda = true} = {}) {
+  const home = path.join(root, 'home');
+  const L = (...p) => path.join(home, 'Library', ...p);
+  blob(L('Caches', 'com.example.editor', 'Cache.db'), 2_500_000, 1);
+  blob(L('Caches', 'com.example.editor', EVIL[0]), 1_200_000, 2);
+  blob(L('Caches', 'com.example.editor', EVIL[1]), 1_300_000, 3);
+  blob(L('Logs', 'ExampleSync', 'sync.log'), 1_600_000, 4);
+  blob(path.join(home, '.Trash', 'old-installer.dmg'), 1_800_000, 5);
+  blob(path.join(home, 'Downloads', 'Setup-Example-2.1.dmg'), 3_100_000, 6);
+  const app = path.join(home, 'Applications', 'Example Editor.app', 'Contents');
+  write(path.join(app, 'Info.plist'), plist({
+    CFBundleIdentifier: 'com.example.editor', CFBundleName: 'Example Editor',
+    CFBundleShortVersionString: '3.4.1', CFBundleExecutable: 'Example Editor',
+  }));
+  blob(path.join(app, 'MacOS', 'Example Editor'), 4_000_000, 7);
+  write(L('Preferences', 'com.example.editor.plist'), plist({LastWindow: 'main'}));
+  const chrome = L('Application Support', 'Google', 'Chrome', 'Default');
+  blob(path.join(chrome, 'History'), 600_000, 8);
+  blob(path.join(chrome, 'Cookies'), 300_000, 9);
+  blob(path.join(chrome, 'Login Data'), 100_000, 10);
+  blob(L('Caches', 'Google', 'Chrome', 'Default', 'Cache', 'data_1'), 1_400_000, 11);
+  const dup = Buffer.alloc(1_500_000, 7);
+  write(path.join(home, 'Documents', 'report-final.pdf'), dup);
+  write(path.join(home, 'Downloads', 'report-final (1).pdf'), dup);
+  write(path.join(home, 'Documents', EVIL[0] + '.pdf'), dup);
+  const big = path.join(home, 'Movies', 'holiday.mov');
+  fs.mkdirSync(path.dirname(big), {recursive: true});
+  fs.closeSync(fs.openSync(big, 'w'));
+  fs.truncateSync(big, 150 * 1024 * 1024);  // sparse: long, but no disk space
+  write(L('LaunchAgents', 'com.example.updater.plist'), plist({
+    Label: 'com.example.updater',
+    ProgramArguments: ['/Users/someone/Applications/Example Editor.app/Contents/MacOS/updater'],
+  }));
+  write(L('Safari', 'History.db'), 'history');
+  fs.mkdirSync(L('Mail'), {recursive: true});
+  if (!fda) fs.chmodSync(L('Mail'), 0o000);
+  return home;
+}
+
+// Fake macOS (and desktop) tools: each records its arguments, one per line,
+// in <tools>/<name>.log and prints its canned output.
+const TOOLS = {
+  'open': '', 'xdg-open': '', 'osascript': '', 'notify-send': '', 'mdls': '',
+  'launchctl': '', 'sips': '', 'qlmanage': '', 'dscacheutil': '', 'killall': '',
+  'mdutil': '', 'purge': '', 'periodic': '', 'diskutil': '', 'brew': '', 'lsregister': '',
+  'pgrep': null,  // no process found: exit 1
+};
+export function makeTools(root) {
+  const dir = path.join(root, 'tools');
+  fs.mkdirSync(dir, {recursive: true});
+  for (const [name, out] of Object.entries(TOOLS)) {
+    const f = path.join(dir, name);
+    fs.writeFileSync(f, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done >> "$0.log"\n' +
+      (out === null ? 'exit 1\n' : `printf '%s' '${out}'\nexit 0\n`));
+    fs.chmodSync(f, 0o755);
+  }
+  return dir;
+}
+export function toolCalls(dash, name) {
+  try {
+    return fs.readFileSync(path.join(dash.tools, name + '.log'), 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// A stand-in for the cloud service: the donation manifest and the release
+// record, changeable by the test, and a log of the paths asked for.
+export async function startCloud() {
+  const cloud = {
+    ads: {donate_qrs: []},
+    latest: {version: '9.9.9', notes: 'unsigned', url: 'https://example.invalid/dl', sig: 'AAAA'},
+    requests: [],
+  };
+  const server = http.createServer((req, res) => {
+    cloud.requests.push(req.url);
+    const body = req.url.startsWith('/ads') ? cloud.ads
+      : req.url.startsWith('/latest') ? cloud.latest : null;
+    if (!body) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {'Content-Type': 'application/json'}).end(JSON.stringify(body));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  cloud.url = `http://127.0.0.1:${server.address().port}`;
+  cloud.close = () => new Promise((r) => server.close(r));
+  return cloud;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const {port} = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitUp(url, child, log) {
+  const until = Date.now() + 15000;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`tarvolk dashboard exited: ${log()}`);
+    try {
+      const r = await fetch(url);
+      if (r.ok) return;
+    } catch { /* not listening yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`tarvolk dashboard did not answer: ${log()}`);
+}
+
+// Starts `tarvolk dashboard --port N` with the temporary home and tools.
+// fda: false makes ~/Library/Mail unreadable (dropping root's capability to
+// read past permissions when the tests run as root, as CI does).
+export async function startDashboard({fda = true, env = {}} = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolk-browser-'));
+  const home = makeHome(root, {fda});
+  const tools = makeTools(root);
+  const tmp = path.join(root, 'tmp');
+  fs.mkdirSync(tmp);
+  const cloud = await startCloud();
+  const port = await freePort();
+  let cmd = binary;
+  let args = ['dashboard', '--port', String(port)];
+  if (!fda && process.getuid?.() === 0) {
+    args = ['--bounding-set=-dac_override,-dac_read_search', cmd, ...args];
+    cmd = 'setpriv';
+  }
+  const child = spawn(cmd, args, {
+    env: {
+      PATH: `${tools}:${process.env.PATH}`, HOME: home, TMPDIR: tmp, LANG: 'C.UTF-8',
+      TARVOLK_CLOUD_URL: cloud.url, TARVOLK_DONATE_URL: '', ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  const url = `http://127.0.0.1:${port}`;
+  await waitUp(url + '/', child, () => out);
+  return {
+    url, port, root, home, tools, cloud, child,
+    output: () => out,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((r) => {
+          const t = setTimeout(() => { child.kill('SIGKILL'); r(); }, 3000);
+          child.on('exit', () => { clearTimeout(t); r(); });
+        });
+      }
+      await cloud.close();
+      try { fs.chmodSync(path.join(home, 'Library', 'Mail'), 0o755); } catch { /* gone */ }
+      fs.rmSync(root, {recursive: true, force: true});
+    },
+  };
+}
+
+export function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-quic',
+      '--no-first-run', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// A fresh browser context (own local storage) on the dashboard. `errors`
+// collects console errors, page errors and CSP violations.
+export async function openPage(browser, dash, {query = '', storage = {eula: true}, viewport} = {}) {
+  const context = await browser.newContext({viewport: viewport || {width: 1280, height: 820}});
+  const seed = {};
+  if (storage.eula) seed['sc-eula'] = '1';
+  for (const [k, v] of Object.entries(storage)) if (k.startsWith('sc-')) seed[k] = v;
+  await context.addInitScript((items) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error('CSP violation: ' + e.violatedDirective + ' ' + e.blockedURI);
+    });
+  }, seed);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.errors = errors;
+  await page.goto(dash.url + '/' + query);
+  await page.waitForFunction(() => document.querySelector('.nav-item.active') !== null);
+  return page;
+}
+
+// Waits until the page has had its start-up answers (preferences, system).
+export async function settled(page) {
+  await page.waitForFunction(() => typeof sysInfo === 'function' && sysInfo() !== null &&
+    !document.querySelector('#foot-perm').hidden);
+}
+
+export async function shot(page, name) {
+  fs.mkdirSync(shotDir, {recursive: true});
+  await page.screenshot({path: path.join(shotDir, name + '.png')});
+}
+
+export async function getPrefs(dash) {
+  return (await fetch(dash.url + '/api/prefs')).json();
+}
+export async function postPrefs(dash, body) {
+  const r = await fetch(dash.url + '/api/prefs', {
+    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
+  });
+  return r.json();
+}
