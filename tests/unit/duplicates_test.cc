@@ -127,7 +127,10 @@ TEST(Find, NamesWithOtherLinksAreNotReclaimable) {
   for (const auto& c : cases) {
     TempDir t;
     for (const auto& f : c.copies) WriteText(t / f, "0123456789");
-    for (const auto& [name, to] : c.links) Link(t / to, t / name);
+    for (const auto& [name, to] : c.links) {
+      MakeDir(t / name.substr(0, name.find('/')));
+      Link(t / to, t / name);
+    }
     Result r = Find(t.path(), 0);
     std::vector<std::string> want;
     for (const auto& f : c.want) want.push_back(t / f);

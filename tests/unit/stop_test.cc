@@ -9,6 +9,7 @@
 #include "duplicates/duplicates.h"
 #include "inventory/largefiles.h"
 #include "support/support.h"
+#include "util/strings.h"
 #include "util/walk.h"
 
 namespace tarvolk {
@@ -24,8 +25,7 @@ TEST(Stop, RequestedAtTheFirstReportEndsTheOperation) {
   // Every file has a twin, so a search that ran on would find groups.
   for (int d = 0; d < kFolders; d++) {
     for (int f = 0; f < kPerFolder; f++) {
-      WriteText(t / ("d" + std::to_string(d) + "/f" + std::to_string(f)),
-                "content " + std::to_string(f));
+      WriteText(t / util::Format("d%d/f%d", d, f), util::Format("content %d", f));
     }
   }
   const int64_t files = kFolders * kPerFolder;
