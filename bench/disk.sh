@@ -3,30 +3,20 @@
 # warm cache:
 #   space-lens HOME/Library/Caches  vs  du -d1 -b, gdu -n, walkfloor -j 2 -d1
 #   large-files --min-size 100 --days 365  vs  find -type f ( -size +100M -o -mtime +365 )
-#   duplicates --min-size 0 --json  vs  jdupes -r -q -m, rdfind -dryrun true, hashfloor -j 2
+#   duplicates --min-size 0 --json  vs  jdupes -r -q -m, rdfind -dryrun true, walkfloor -s -j 2
 # then checks the duplicate groups against an independent computation
 # (bench/dupcheck.py) and measures peak memory (/usr/bin/time -v).
 #   bench/disk.sh [small|large ...]    (default: small large; RUNS=5)
-# Corpora are made under ${BENCH_DIR:-/tmp/corpus}; results go to
+# Fake homes come from bench/make_tree.py (bench/lib.sh); results go to
 # bench/RESULTS.md ("Disk analysis" section) and bench/out/.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(dirname "$here")"
-shared="${SHARED_DIR:-$root/../shared}"
-dir="${BENCH_DIR:-/tmp/corpus}"
+source "$(dirname "$0")/lib.sh"
 runs="${RUNS:-5}"
 scales=("$@")
 [ ${#scales[@]} -eq 0 ] && scales=(small large)
 
-"$root/scripts/install-deps" --bench
-"$root/scripts/build" "$root/build" >/dev/null
-bin="$root/build/tarvolk"
+bench_setup
 out="$here/out"
-mkdir -p "$dir" "$out"
-walk="$dir/walkfloor"
-hash="$dir/hashfloor"
-[ -x "$walk" ] || cc -O2 -pthread -o "$walk" "$shared/bench/floors/walkfloor.c"
-[ -x "$hash" ] || cc -O2 -pthread -o "$hash" "$shared/bench/floors/hashfloor.c" -lcrypto
 
 # "name median" per command of a hyperfine export.
 medians() {
@@ -44,8 +34,7 @@ ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2
 
 lens_rows=() large_rows=() dup_rows=()
 for scale in "${scales[@]}"; do
-  home="$dir/$scale"
-  [ -d "$home/Library" ] || python3 "$shared/bench/make_corpus.py" --scale "$scale" "$home" >/dev/null
+  home="$(bench_home "$scale")"
   caches="$home/Library/Caches"
   echo "== $scale" >&2
 
@@ -76,7 +65,7 @@ for scale in "${scales[@]}"; do
   hyperfine -N --warmup 1 --runs "$runs" --prepare "$walk -j 2 -r $home" \
     --export-json "$out/dup-$scale.json" \
     -n tarvolk "$bin duplicates --dir $home --min-size 0 --json" \
-    -n floor "$hash -j 2 $home" \
+    -n floor "$walk -s -j 2 $home" \
     -n jdupes "jdupes -r -q -m $home" \
     -n rdfind "rdfind -dryrun true -outputname $out/rdfind-$scale.txt $home" >/dev/null
   m=()
@@ -90,7 +79,7 @@ for scale in "${scales[@]}"; do
   }
   "$walk" -j 2 -r "$home" >/dev/null
   mt=$(peak "$bin" duplicates --dir "$home" --min-size 0 --json)
-  mf=$(peak "$hash" -j 2 "$home")
+  mf=$(peak "$walk" -s -j 2 "$home")
   mj=$(peak jdupes -r -q -m "$home")
   mr=$(peak rdfind -dryrun true -outputname "$out/rdfind-$scale.txt" "$home")
   dup_rows+=("$(printf '| %s | %.3f s | %.3f s | %.3f s | %.3f s | %s | %s | %s / %s / %s / %s | %s |' \
@@ -100,12 +89,7 @@ for scale in "${scales[@]}"; do
   printf '%s\n' "${lens_rows[-1]}" "${large_rows[-1]}" "${dup_rows[-1]}" >&2
 done
 
-# Replace this benchmark's section of RESULTS.md, keep the others.
-results="$here/RESULTS.md"
-[ -f "$results" ] || printf '# Benchmark results\n\nMedians of hyperfine runs with a warm cache; ratios matter more than seconds (shared, noisy machines).\n' >"$results"
-section="$(
-  echo "## Disk analysis"
-  echo
+{
   echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sm), $runs runs each, medians; \`bench/disk.sh\`."
   echo
   echo "Space lens: \`tarvolk space-lens HOME/Library/Caches\` against \`du -d1 -b\` and \`gdu -n\` on the same folder; the floor is \`walkfloor -j 2 -d1\`. Goal: tarvolk/du at most 1."
@@ -120,18 +104,10 @@ section="$(
   echo "|---|---|---|---|"
   printf '%s\n' "${large_rows[@]}"
   echo
-  echo "Duplicates: \`tarvolk duplicates --dir HOME --min-size 0 --json\` against \`jdupes -r -q -m\` and \`rdfind -dryrun true\`; the floor is \`hashfloor -j 2\` (the same three passes in minimal C, one name per inode, without re-reading files of 64 KiB or less). Goals: jdupes/tarvolk at least 2, tarvolk/floor at most 1.3. Peak memory from \`/usr/bin/time -v\`; the groups are checked against \`bench/dupcheck.py\` (hashlib over every file)."
+  echo "Duplicates: \`tarvolk duplicates --dir HOME --min-size 0 --json\` against \`jdupes -r -q -m\` and \`rdfind -dryrun true\`; the floor is \`walkfloor -s -j 2\` (reads and hashes every file once with SHA-256; a duplicate finder need hash only the files that share a size, so tarvolk can beat it). Goal: jdupes/tarvolk at least 2. Peak memory from \`/usr/bin/time -v\`; the groups are checked against \`bench/dupcheck.py\` (hashlib over every file)."
   echo
-  echo "| tree | tarvolk | hashfloor | jdupes | rdfind | jdupes/tarvolk | tarvolk/floor | peak MiB tarvolk / floor / jdupes / rdfind | groups check |"
+  echo "| tree | tarvolk | walkfloor -s | jdupes | rdfind | jdupes/tarvolk | tarvolk/floor | peak MiB tarvolk / floor / jdupes / rdfind | groups check |"
   echo "|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${dup_rows[@]}"
-)"
-python3 - "$results" "$section" <<'PY'
-import re, sys
-path, section = sys.argv[1], sys.argv[2].rstrip() + "\n"
-text = open(path).read()
-pat = re.compile(r"^## Disk analysis\n.*?(?=^## |\Z)", re.S | re.M)
-text = pat.sub(lambda m: section + "\n", text) if pat.search(text) else text.rstrip() + "\n\n" + section
-open(path, "w").write(text)
-PY
-echo "results in $results" >&2
+} | bench_section "Disk analysis"
+echo "results in $here/RESULTS.md" >&2

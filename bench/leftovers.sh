@@ -73,12 +73,8 @@ HOME=$home "$bin" scan --cat app-leftovers --min-size 0 --json >"$home/out.json"
 echo "leftovers reported: $(grep -c '"path"' "$home/out.json")"
 # Side by side with du over the same Library (which walks every entry, not
 # only the leftovers), and the minimal two-thread walk of it when built.
-shared="${SHARED_DIR:-$here/../shared}"
-floor="${BENCH_DIR:-/tmp/corpus}/walkfloor"
-if [ ! -x "$floor" ]; then
-  floor="$home/walkfloor"
-  cc -O2 -pthread -o "$floor" "$shared/bench/floors/walkfloor.c" 2>/dev/null || floor=""
-fi
+floor="$home/walkfloor"
+cc -O2 -pthread -o "$floor" "$here/bench/floors/walkfloor.c" -lcrypto 2>/dev/null || floor=""
 cmds=(-n tarvolk "env HOME=$home $bin scan --cat app-leftovers --min-size 0 --json"
       -n du "du -s $home/Library")
 [ -n "$floor" ] && cmds+=(-n walkfloor "$floor -j 2 $home/Library")

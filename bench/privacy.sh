@@ -2,25 +2,19 @@
 # Times the browser-data scan (`tarvolk privacy --json`) against `du -sb`
 # over exactly the locations it reports, side by side in one hyperfine run.
 #   bench/privacy.sh [small|large ...]    (default: small large)
-# Corpora are made under ${BENCH_DIR:-/tmp/corpus}; results go to
+# Fake homes come from bench/make_tree.py (bench/lib.sh); results go to
 # bench/RESULTS.md ("Browser privacy scan" section) and bench/out/.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(dirname "$here")"
-shared="${SHARED_DIR:-$root/../shared}"
-dir="${BENCH_DIR:-/tmp/corpus}"
+source "$(dirname "$0")/lib.sh"
 scales=("$@")
 [ ${#scales[@]} -eq 0 ] && scales=(small large)
 
-"$root/scripts/install-deps" --bench
-"$root/scripts/build" "$root/build" >/dev/null
-bin="$root/build/tarvolk"
-mkdir -p "$dir" "$here/out"
+bench_setup
+out="$here/out"
 
 rows=()
 for scale in "${scales[@]}"; do
-  home="$dir/$scale"
-  [ -d "$home/Library" ] || python3 "$shared/bench/make_corpus.py" --scale "$scale" "$home" >/dev/null
+  home="$(bench_home "$scale")"
   # The locations the scan reports, NUL-separated, for du.
   list="$here/out/privacy-$scale.paths"
   env HOME="$home" "$bin" privacy --json | python3 -c '
@@ -46,22 +40,10 @@ PY
   echo "${rows[-1]}"
 done
 
-results="$here/RESULTS.md"
-[ -f "$results" ] || printf '# Benchmark results\n\nMedians of hyperfine runs with a warm cache; ratios matter more than seconds (shared, noisy machines).\n' >"$results"
-section="$(
-  echo "## Browser privacy scan"
-  echo
+{
   echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sm). \`tarvolk privacy --json\` (find and size every browser location) against \`du -sb\` over exactly the locations it reports; \`tarvolk version\` is the executable's own start-up (shared libraries), which du does not pay. Goal: (tarvolk - start-up)/du at most 1; the scan also probes every location that is absent."
   echo
   echo "| tree | locations | entries below them | tarvolk | du -sb | tarvolk version | tarvolk/du | (tarvolk - start-up)/du |"
   echo "|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
-)"
-python3 - "$results" "$section" <<'PY'
-import re, sys
-path, section = sys.argv[1], sys.argv[2].rstrip() + "\n"
-text = open(path).read()
-pat = re.compile(r"^## Browser privacy scan\n.*?(?=^## |\Z)", re.S | re.M)
-text = pat.sub(lambda m: section + "\n", text) if pat.search(text) else text.rstrip() + "\n\n" + section
-open(path, "w").write(text)
-PY
+} | bench_section "Browser privacy scan"

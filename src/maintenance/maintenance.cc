@@ -35,10 +35,7 @@ constexpr const char* kLsregister =
 }  // namespace
 
 bool dismissed(const std::string& output, const std::string& error) {
-  // osascript reports the cancel on standard error, which is in the output;
-  // its text is localised but the code in parentheses is not.
-  return output.find("User canceled") != std::string::npos ||
-         output.find("(-128)") != std::string::npos || error.find("-128") != std::string::npos;
+  return platform::PromptDismissed(output, error);
 }
 
 void to_json(nlohmann::ordered_json& j, const Result& r) {

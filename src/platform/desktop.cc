@@ -10,6 +10,13 @@ util::ExecResult RunAppleScript(const std::string& script, bool merge) {
   return util::Exec("osascript", {"-e", script}, opts);
 }
 
+bool PromptDismissed(const std::string& output, const std::string& error) {
+  // osascript reports the cancel on standard error, which is in the output;
+  // its text is localised but the code in parentheses is not.
+  return output.find("User canceled") != std::string::npos ||
+         output.find("(-128)") != std::string::npos || error.find("-128") != std::string::npos;
+}
+
 void Notify(const std::string& title, const std::string& message,
             const std::string& applescript, Os os) {
   if (os == Os::kMac) {

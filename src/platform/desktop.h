@@ -12,6 +12,10 @@ namespace tarvolk::platform {
 // error is captured with standard output. Fails where osascript is missing.
 util::ExecResult RunAppleScript(const std::string& script, bool merge = false);
 
+// True when an osascript outcome means the password dialog was dismissed:
+// "User canceled" or "(-128)" in the captured text, or "-128" in the error.
+bool PromptDismissed(const std::string& output, const std::string& error);
+
 // Shows a notification; the outcome is ignored. macOS: `osascript -e` with
 // `applescript` (the "display notification" text the caller built). Linux:
 // `notify-send TITLE MESSAGE` when the tool is there, else nothing.

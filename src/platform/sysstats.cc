@@ -3,7 +3,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -148,9 +150,9 @@ LinuxFigures ReadLinuxFigures(const std::string& proc, int sample_ms) {
   return out;
 }
 
-std::optional<DiskFigures> DiskStats(const std::string& path) {
+Result<DiskFigures> DiskStats(const std::string& path) {
   struct statvfs st{};
-  if (statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  if (statvfs(path.c_str(), &st) != 0) return Fail(std::strerror(errno));
   uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   return DiskFigures{static_cast<uint64_t>(st.f_blocks) * unit,
                      static_cast<uint64_t>(st.f_bavail) * unit};

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace tarvolk::platform {
 
 // Cumulative processor times of the "cpu" line of /proc/stat, in ticks.
@@ -65,11 +67,11 @@ struct LinuxFigures {
 LinuxFigures ReadLinuxFigures(const std::string& proc = "/proc", int sample_ms = 1000);
 
 // Size and space available to unprivileged users of the file system
-// holding `path`, in bytes; nullopt when statvfs fails.
+// holding `path`, in bytes; the system's message when statvfs fails.
 struct DiskFigures {
   uint64_t total = 0;
   uint64_t avail = 0;
 };
-std::optional<DiskFigures> DiskStats(const std::string& path);
+Result<DiskFigures> DiskStats(const std::string& path);
 
 }  // namespace tarvolk::platform

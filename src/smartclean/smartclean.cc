@@ -160,15 +160,15 @@ Status Snapshot() {
   return statusOf(p.Smart, isRunning());
 }
 
-Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB) {
-  prefs::Prefs p = prefs::Update([&](prefs::Prefs& p) {
-    p.Smart.Enabled = enabled;
+Status SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB) {
+  prefs::Prefs p = prefs::Update([&](prefs::Prefs& cur) {
+    if (enabled) cur.Smart.Enabled = *enabled;
     if (intervalHours == 0) {
-      p.Smart.IntervalHours = 24;
+      cur.Smart.IntervalHours = 24;
     } else if (intervalHours > 0) {
-      p.Smart.IntervalHours = intervalHours;
+      cur.Smart.IntervalHours = intervalHours;
     }
-    if (trashMaxMB >= 0) p.Smart.TrashMaxMB = trashMaxMB;
+    if (trashMaxMB >= 0) cur.Smart.TrashMaxMB = trashMaxMB;
   });
   return statusOf(p.Smart, isRunning());
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,12 @@ std::function<void()> Start();
 // The current status (reads the preferences). Thread-safe.
 Status Snapshot();
 
-// Stores the settings and returns the new status: `enabled` always; an
-// interval below 0 leaves it, 0 stores 24, above 0 stores it; a Trash limit
-// below 0 leaves it, 0 or more stores it (0 switches the rule off). One
-// serialised preferences cycle; thread-safe.
-Status SetConfig(bool enabled, int intervalHours, int64_t trashMaxMB);
+// Stores the settings and returns the new status: `enabled` unless absent;
+// an interval below 0 leaves it, 0 stores 24, above 0 stores it; a Trash
+// limit below 0 leaves it, 0 or more stores it (0 switches the rule off).
+// What is left is read inside the one serialised preferences cycle, so a
+// concurrent change of another setting is kept. Thread-safe.
+Status SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB);
 
 // Runs one clean cycle on the caller's thread; its result text, or empty
 // when a run or Trash emptying is already in progress in this process.

@@ -188,13 +188,17 @@ std::string removeScript(const Item& it, const std::string& dest) {
       shQuote(dest).c_str());
 }
 
-Result<void> RemovePrivileged(const std::string& path, const Roots& roots) {
+std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const Roots& roots) {
+  auto refuse = [](RemoveFailure kind, std::string message) {
+    return std::unexpected(RemoveError{std::move(message), kind});
+  };
   auto it = ByPath(path, roots);
-  if (!it) return std::unexpected(it.error());
+  if (!it) return refuse(RemoveFailure::kNotFound, it.error().message);
   if (!util::StartsWith(it->Path, roots.Library + "/") || it->Scope == "user") {
-    return Fail("privileged removal is only for system-directory items: " + it->Path);
+    return refuse(RemoveFailure::kNotSystem,
+                  "privileged removal is only for system-directory items: " + it->Path);
   }
-  if (it->Apple) return Fail(kAppleRefusal);
+  if (it->Apple) return refuse(RemoveFailure::kApple, kAppleRefusal);
   std::string trash = util::JoinPath(roots.Home, ".Trash");
   if (!util::Exists(trash)) (void)util::MakeDirs(trash, 0700);
   std::string dest = TrashDest(roots.Home, util::BaseName(it->Path));
@@ -202,11 +206,15 @@ Result<void> RemovePrivileged(const std::string& path, const Roots& roots) {
                        " with administrator privileges with prompt " +
                        appleQuote("Tarvolk 移除系统启动项（移入废纸篓）");
   auto res = platform::RunAppleScript(script, /*merge=*/true);
-  if (!res.ok()) return Fail("osascript: " + res.error + ": " + res.output);
+  if (!res.ok()) {
+    return refuse(platform::PromptDismissed(res.output, res.error) ? RemoveFailure::kCanceled
+                                                                    : RemoveFailure::kFailed,
+                  "osascript: " + res.error + ": " + res.output);
+  }
   return {};
 }
 
-Result<void> RemovePrivileged(const std::string& path) {
+std::expected<void, RemoveError> RemovePrivileged(const std::string& path) {
   return RemovePrivileged(path, defaultRoots());
 }
 

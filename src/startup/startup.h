@@ -6,6 +6,7 @@
 // between calls; every call may run on any thread.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <set>
@@ -86,15 +87,24 @@ Result<Item> ByPath(const std::string& path, const Roots& roots);
 // then gives the sudo commands to type).
 Result<void> SetEnabled(const Item& it, bool enabled);
 
+// Why a privileged removal did not happen; callers choose their answer by
+// the kind, never by the wording.
+enum class RemoveFailure { kNotFound, kNotSystem, kApple, kCanceled, kFailed };
+struct RemoveError {
+  std::string message;
+  RemoveFailure kind = RemoveFailure::kFailed;
+};
+
 // Removes a job file of a system folder through the administrator prompt:
 // boots the job out of both domains and moves the file into ~/.Trash under
-// a timestamped name. Fails when the path is not listed ("startup item not
-// found: ..."), not in a system folder ("privileged removal is only for
-// system-directory items: ..."), is Apple's, or when osascript fails
-// ("osascript: ERROR: TEXT"; a dismissed dialog shows "User canceled" or
-// "-128" there).
-Result<void> RemovePrivileged(const std::string& path);
-Result<void> RemovePrivileged(const std::string& path, const Roots& roots);
+// a timestamped name. Fails when the path is not listed (kNotFound,
+// "startup item not found: ..."), not in a system folder (kNotSystem,
+// "privileged removal is only for system-directory items: ..."), is Apple's
+// (kApple), when the password dialog is dismissed (kCanceled) or osascript
+// fails otherwise, a missing osascript included (kFailed); the last two
+// read "osascript: ERROR: TEXT".
+std::expected<void, RemoveError> RemovePrivileged(const std::string& path);
+std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const Roots& roots);
 
 // The shell line RemovePrivileged runs as root for `it`, moving it to `dest`.
 std::string removeScript(const Item& it, const std::string& dest);

@@ -216,7 +216,10 @@ export function launch() {
 
 // A fresh browser context (own local storage) on the dashboard. `errors`
 // collects console errors, page errors and CSP violations.
-export async function openPage(browser, dash, {query = '', storage = {eula: true}, viewport} = {}) {
+// `answers`: API paths whose responses to wait for (waited from before the
+// navigation, so none is missed).
+export async function openPage(browser, dash,
+    {query = '', storage = {eula: true}, viewport, answers = []} = {}) {
   const context = await browser.newContext({viewport: viewport || {width: 1280, height: 820}});
   const seed = {};
   if (storage.eula) seed['sc-eula'] = '1';
@@ -234,7 +237,9 @@ export async function openPage(browser, dash, {query = '', storage = {eula: true
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
+  const answered = answers.map((a) => page.waitForResponse((r) => r.url().endsWith(a)));
   await page.goto(dash.url + '/' + query);
+  await Promise.all(answered);
   await page.waitForFunction(() => document.querySelector('.nav-item.active') !== null);
   return page;
 }

@@ -76,9 +76,8 @@ for (const theme of ['dark', 'light']) {
     test(`shell states, ${theme} theme, ${lang}`, async () => {
       for (const [name, act] of Object.entries(STATES)) {
         const page = await openPage(browser, dash, {query: `?theme=${theme}&lang=${lang}`,
-          storage: {eula: true, 'sc-sidebar-min': '0'}});
+          storage: {eula: true, 'sc-sidebar-min': '0'}, answers: ['/api/ads']});
         await settled(page);
-        await page.waitForResponse((r) => r.url().endsWith('/api/ads')).catch(() => {});
         await act(page);
         await page.waitForTimeout(250);
         await shot(page, `shell-${name}-${theme}-${lang}`);

@@ -228,8 +228,7 @@ test('donation dialog: https and data images shown, other addresses dropped', as
     {label: 'SVG', img: 'data:image/svg+xml,<svg/>'},
     {label: 'No image'},
   ]};
-  const page = await openPage(browser, dash, {query: '?lang=en'});
-  await page.waitForResponse((r) => r.url().endsWith('/api/ads'));
+  const page = await openPage(browser, dash, {query: '?lang=en', answers: ['/api/ads']});
   await page.click('#donate-btn');
   assert.equal(await text(page, '#dlg-title'), '☕️ Support');
   assert.deepEqual(await page.locator('#dlg-body figcaption').allTextContents(),
@@ -241,8 +240,9 @@ test('donation dialog: https and data images shown, other addresses dropped', as
   await page.click('#dlg-cancel');
 
   dash.cloud.ads = {};
+  const ads = page.waitForResponse((r) => r.url().endsWith('/api/ads'));
   await page.reload();
-  await page.waitForResponse((r) => r.url().endsWith('/api/ads'));
+  await ads;
   await page.click('#donate-btn');
   assert.equal(await page.locator('#dlg-body img').count(), 0);
   assert.equal(await text(page, '#dlg-body .dn-soon'), 'Donation options coming soon');
@@ -283,16 +283,18 @@ test('tr: current language, then Chinese, then the key; placeholders filled once
 
 test('names shaped like markup or script show literally in toast, dialog and tray', async () => {
   dash.cloud.ads = {donate_qrs: EVIL.map((label) => ({label, img: PNG_1PX}))};
-  const page = await openPage(browser, dash, {query: '?lang=en'});
-  await page.waitForResponse((r) => r.url().endsWith('/api/ads'));
+  const page = await openPage(browser, dash, {query: '?lang=en', answers: ['/api/ads']});
   for (const name of EVIL) {
     const shown = await page.evaluate((n) => {
       toast(n);
       const out = {toast: document.querySelector('#toast .toast-msg').textContent};
-      openDialog({mode: 'about', title: n, body: h`<p class="x" title="${n}">${n}</p>`, warn: n});
+      openDialog({mode: 'about', title: n, warn: n,
+        body: h`<p class="x" title="${n}">${n}</p><p class='y' title='${n}'>${[n, raw('!')]}</p>`});
       out.title = document.querySelector('#dlg-title').textContent;
       out.body = document.querySelector('#dlg-body .x').textContent;
       out.attr = document.querySelector('#dlg-body .x').title;
+      out.single = document.querySelector('#dlg-body .y').title;
+      out.list = document.querySelector('#dlg-body .y').textContent;
       out.warn = document.querySelector('#dlg-warn').textContent;
       out.plain = (openDialog({mode: 'about', body: n}),
         document.querySelector('#dlg-body').textContent);
@@ -308,7 +310,8 @@ test('names shaped like markup or script show literally in toast, dialog and tra
       return out;
     }, name);
     assert.deepEqual(shown, {
-      toast: name, title: name, body: name, attr: name, warn: name, plain: name,
+      toast: name, title: name, body: name, attr: name, single: name, list: name + '!', warn: name,
+      plain: name,
       refusal: `"${name}" is already running in background`, line: `[${name}] ${name}`,
       card: name, query: '/api/reveal?' + new URLSearchParams({path: name}),
     });

@@ -228,12 +228,15 @@ TEST(Startup, RemovePrivilegedRefusalsRunNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message,
             "privileged removal is only for system-directory items: " + f.user + "/mine.plist");
+  EXPECT_EQ(r.error().kind, RemoveFailure::kNotSystem);
   r = RemovePrivileged(f.daemons + "/gone.plist", f.roots);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "startup item not found: " + f.daemons + "/gone.plist");
+  EXPECT_EQ(r.error().kind, RemoveFailure::kNotFound);
   r = RemovePrivileged(f.daemons + "/apple.plist", f.roots);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "com.apple 系统启动项不可修改");
+  EXPECT_EQ(r.error().kind, RemoveFailure::kApple);
   EXPECT_TRUE(f.tools.Calls("osascript").empty());
   EXPECT_TRUE(testing::PathExists(f.daemons + "/apple.plist"));
 }
@@ -290,6 +293,7 @@ TEST(Startup, RemovePrivilegedReportsTheDialogOutcome) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message,
             "osascript: exit status 1: 0:180: execution error: User canceled. (-128)");
+  EXPECT_EQ(r.error().kind, RemoveFailure::kCanceled);
   EXPECT_TRUE(testing::PathExists(f.daemons + "/d.plist"));
   auto calls = f.tools.Calls("osascript");
   ASSERT_EQ(calls.size(), 1u);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/selfinfo.h"
 #include "support/support.h"
 
 namespace tarvolk::platform {
@@ -85,11 +89,21 @@ TEST(SysStats, ReadsAProcTree) {
   EXPECT_EQ(f.mem.used, 1024u * 1024);
   EXPECT_DOUBLE_EQ(f.load.load5, 2.0);
   EXPECT_EQ(f.uptime_sec, 99);
-  EXPECT_FALSE(DiskStats(proc / "missing").has_value());
+  auto missing = DiskStats(proc / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, std::strerror(ENOENT));
   auto d = DiskStats(proc.path());
   ASSERT_TRUE(d.has_value());
   EXPECT_GT(d->total, 0u);
   EXPECT_LE(d->avail, d->total);
+}
+
+TEST(SelfInfo, ExecutableAndFullDiskAccess) {
+  EXPECT_TRUE(ExecutablePath().ends_with("/sysstats_test")) << ExecutablePath();
+  testing::TempDir home;
+  EXPECT_TRUE(FullDiskAccess(home.path()));  // nothing there to refuse
+  testing::MakeDir(home / "Library/Mail");
+  EXPECT_TRUE(FullDiskAccess(home.path()));
 }
 
 }  // namespace

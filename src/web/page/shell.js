@@ -230,7 +230,7 @@ function scopeText(s) {
 // ---- pages and views
 const PAGES = [
   {id: 'scan', icon: '✨', color: '#5b8cff', group: 'clean'},
-  {id: 'smart', icon: '⚡', color: '#f0b429', group: 'clean'},
+  {id: 'smart', icon: '⚡️', color: '#f0b429', group: 'clean'},
   {id: 'junk', icon: '🧹', color: '#f2555a', group: 'clean'},
   {id: 'apps', icon: '📦', color: '#9a6cff', group: 'clean'},
   {id: 'priv', icon: '🔒', color: '#f056a8', group: 'clean'},
