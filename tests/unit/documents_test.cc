@@ -127,24 +127,12 @@ TEST(Documents, HostileDocumentsAreUnreadable) {
       std::string path = home / k.rel;
       unlink(path.c_str());
       switch (f) {
-        case kGood:
-          WriteText(path, k.good);
-          break;
-        case kFifo:
-          ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-          break;
-        case kDevZero:
-          Symlink("/dev/zero", path);
-          break;
-        case kOversized:
-          WriteText(path, k.oversized);
-          break;
-        case kDeepText:
-          WriteText(path, k.deep);
-          break;
-        case kDeepBinary:
-          WriteText(path, DeepBinaryPlist(kDeep));
-          break;
+        case kGood: WriteText(path, k.good); break;
+        case kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+        case kDevZero: Symlink("/dev/zero", path); break;
+        case kOversized: WriteText(path, k.oversized); break;
+        case kDeepText: WriteText(path, k.deep); break;
+        case kDeepBinary: WriteText(path, DeepBinaryPlist(kDeep)); break;
       }
       std::string got;
       RunWithStack(512 * 1024, [&] { got = k.read(); });
