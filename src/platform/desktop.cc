@@ -30,6 +30,10 @@ util::ExecResult OpenTarget(const std::string& target, Os os) {
   return util::Exec(os == Os::kMac ? "open" : "xdg-open", {target});
 }
 
+Result<void> OpenDetached(const std::string& target, Os os) {
+  return util::StartDetached(os == Os::kMac ? "open" : "xdg-open", {target});
+}
+
 util::ExecResult RevealFile(const std::string& path, Os os) {
   if (os == Os::kMac) return util::Exec("open", {"-R", path});
   return util::Exec("xdg-open", {util::DirName(path)});

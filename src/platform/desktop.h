@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "util/error.h"
 #include "util/exec.h"
 
 namespace tarvolk::platform {
@@ -25,6 +26,11 @@ void Notify(const std::string& title, const std::string& message,
 // Opens an address or a file with the desktop's default handler: `open` on
 // macOS, `xdg-open` on Linux (never `open` there: it can be another program).
 util::ExecResult OpenTarget(const std::string& target, Os os = CurrentOs());
+
+// Opens an address with the same tool as OpenTarget but without waiting for
+// it (xdg-open can stay for the browser's lifetime): started detached, its
+// output discarded. The error is the start failure only.
+Result<void> OpenDetached(const std::string& target, Os os = CurrentOs());
 
 // Shows a file in the file manager: `open -R PATH` on macOS; on Linux the
 // folder holding it is opened with `xdg-open`.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace tarvolk::util {
 
 // Captured output beyond this ends the run: the child is killed and the
@@ -38,11 +40,18 @@ struct ExecResult {
 };
 
 // Runs `tool`, looked up on PATH, directly (no shell) with `args`; standard
-// input is /dev/null. Both pipes are read through poll so neither can block
-// the child. Without merge_stderr, standard error is discarded. Output over
-// `max_output` bytes kills the child and fails the run ("output exceeds N
-// bytes"), the output read so far kept. Thread-safe.
+// input is /dev/null and no other descriptor of this process is inherited.
+// Both pipes are read through poll so neither can block the child. Without
+// merge_stderr, standard error is discarded. Output over `max_output` bytes
+// kills the child and fails the run ("output exceeds N bytes"), the output
+// read so far kept. Thread-safe.
 ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
                 const ExecOptions& opts = {});
+
+// Starts `tool` (looked up on PATH, no shell) with `args` in a session of
+// its own, standard streams on /dev/null, and returns without waiting; the
+// child is reaped in the background. It outlives the caller. The error is
+// the start failure in Exec's words. Thread-safe.
+Result<void> StartDetached(const std::string& tool, const std::vector<std::string>& args);
 
 }  // namespace tarvolk::util
