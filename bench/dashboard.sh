@@ -4,22 +4,18 @@
 # slow event-stream clients are connected. Writes the "Dashboard" section of
 # bench/RESULTS.md; raw wrk output goes to bench/out/.
 #   bench/dashboard.sh [seconds per run, default 10]
-# The home served is a corpus from ../shared/bench/make_corpus.py under
-# ${BENCH_DIR:-/tmp/corpus}, so the streams have a real tree to walk.
+# The home served is bench/make_tree.py's small fake home (bench/lib.sh), so
+# the streams have a real tree to walk.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(dirname "$here")"
-shared="${SHARED_DIR:-$root/../shared}"
-dir="${BENCH_DIR:-/tmp/corpus}"
+source "$(dirname "$0")/lib.sh"
 secs="${1:-10}"
 
-command -v wrk >/dev/null || "$root/scripts/install-deps" --bench
-[ -f "$root/build/build.ninja" ] || [ -f "$root/build/Makefile" ] || "$root/scripts/build" "$root/build" >/dev/null
-cmake --build "$root/build" --target tarvolk >/dev/null
-bin="$root/build/tarvolk"
+# Only wrk and curl are needed: not the whole bench_setup, whose comparison
+# tools this benchmark does not use.
+command -v wrk >/dev/null && command -v curl >/dev/null || "$root/scripts/install-deps" --bench
+"$root/scripts/build" "$root/build" -- tarvolk >/dev/null
 mkdir -p "$dir" "$here/out"
-home="$dir/small"
-[ -d "$home/Library" ] || python3 "$shared/bench/make_corpus.py" --scale small "$home" >/dev/null
+home="$(bench_home small)"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"
@@ -83,27 +79,11 @@ if [ -n "$stream" ]; then
   done
 fi
 
-load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || uptime)
-results="$here/RESULTS.md"
-[ -f "$results" ] || printf '# Benchmark results\n\nMedians of hyperfine runs with a warm cache; ratios matter more than seconds (shared, noisy machines).\n' >"$results"
-section="$(
-  echo "## Dashboard"
-  echo
-  echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -sm), load average $load at the end. \`bench/dashboard.sh $secs\`: wrk -t2 -c16 for ${secs} s per row on loopback against \`tarvolk dashboard\` serving the small corpus home; slow clients read an event stream at 1 KB/s each. Goal: thousands of requests a second, no errors, p99 under 10 ms, also beside the streams."
+{
+  echo "$(bench_context) \`bench/dashboard.sh $secs\`: wrk -t2 -c16 for ${secs} s per row on loopback against \`tarvolk dashboard\` serving the small fake home; slow clients read an event stream at 1 KB/s each. Goal: thousands of requests a second, no errors, p99 under 10 ms, also beside the streams."
   [ -n "$stream" ] || { echo; echo "No event-stream route was registered in this build: the rows with slow stream clients are missing."; }
   echo
   echo "| request | other clients | requests/s | p50 | p99 | errors |"
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
-)"
-python3 - "$results" "$section" <<'PY'
-import re, sys
-path, section = sys.argv[1], sys.argv[2]
-text = open(path).read()
-pat = re.compile(r"^## Dashboard\n.*?(?=^## |\Z)", re.S | re.M)
-if pat.search(text):
-    text = pat.sub(lambda m: section + "\n\n", text)
-else:
-    text = text.rstrip("\n") + "\n\n" + section + "\n"
-open(path, "w").write(text)
-PY
+} | bench_section "Dashboard"
