@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Loads the dashboard with wrk on loopback: GET /, /api/prefs and
-# /api/system (each only when the server has the route), alone and while 8
+# Loads the dashboard with wrk on loopback: GET /, an unknown path (a short
+# 404 answer), /api/prefs and /api/system (each only when the server has
+# the route), alone and while 8
 # slow event-stream clients are connected. Writes the "Dashboard" section of
 # bench/RESULTS.md; raw wrk output goes to bench/out/.
 #   bench/dashboard.sh [seconds per run, default 10]
@@ -31,7 +32,8 @@ for _ in $(seq 100); do curl -s -o /dev/null "$base/" && break; sleep 0.1; done
 
 registered() { [ "$(curl -s -o /dev/null -w '%{http_code}' "$base$1")" != 404 ]; }
 
-targets=(/)
+# "/nope" is answered 404 with a short plain-text body: the small-answer case.
+targets=(/ /nope)
 for p in /api/prefs /api/system; do registered "$p" && targets+=("$p"); done
 stream=""
 for p in "/api/duplicates/stream?min_mb=0" "/api/large-files/stream?min_mb=0" \
@@ -39,14 +41,16 @@ for p in "/api/duplicates/stream?min_mb=0" "/api/large-files/stream?min_mb=0" \
   if registered "${p%%\?*}"; then stream="$p"; break; fi
 done
 
-# One wrk run: "requests/s p50 p99 errors".
+# One wrk run: "requests/s p50 p99 errors" (socket errors, and answers
+# other than 2xx except on the 404 row).
 run() {
   local path=$1 tag=$2 out
   out="$here/out/wrk-$tag-$(echo "$path" | tr '/?' '__').txt"
   wrk -t2 -c16 -d"${secs}s" --latency "$base$path" >"$out"
-  python3 - "$out" <<'PY'
+  python3 - "$out" "$path" <<'PY'
 import re, sys
 t = open(sys.argv[1]).read()
+expect_404 = sys.argv[2] == "/nope"
 def ms(label):
     m = re.search(r"^\s+" + label + r"\s+([\d.]+)(us|ms|s)\b", t, re.M)
     v = float(m.group(1))
@@ -54,7 +58,7 @@ def ms(label):
 rps = float(re.search(r"Requests/sec:\s+([\d.]+)", t).group(1))
 errs = sum(int(x) for x in re.findall(r"(?:connect|read|write|timeout) (\d+)", t))
 m = re.search(r"Non-2xx or 3xx responses: (\d+)", t)
-errs += int(m.group(1)) if m else 0
+errs += int(m.group(1)) if m and not expect_404 else 0
 print(f"{rps:.0f} {ms('50%'):.2f} {ms('99%'):.2f} {errs}")
 PY
 }

@@ -16,7 +16,6 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/system.h"
 
 namespace tarvolk::clean {
 
@@ -32,12 +31,16 @@ void to_json(nlohmann::ordered_json& j, const Summary& s) {
   if (!s.Errors.empty()) j["errors"] = s.Errors;
 }
 
-std::string quarantineDir(time_t start) {
+std::string QuarantineName(time_t start) {
   struct tm tm {};
   localtime_r(&start, &tm);
   char buf[32];
   strftime(buf, sizeof buf, "tarvolk-%Y%m%d-%H%M%S", &tm);
-  return util::JoinPath(util::Home(), ".Trash", buf);
+  return buf;
+}
+
+std::string quarantineDir(time_t start) {
+  return util::JoinPath(util::Home(), ".Trash", QuarantineName(start));
 }
 
 std::string sanitize(const std::string& name) {

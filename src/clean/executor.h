@@ -49,8 +49,12 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
               const std::vector<std::string>& extra_roots);
 
-// The quarantine folder of a run started at `start` (local time):
-// home/.Trash/tarvolk-YYYYMMDD-HHMMSS.
+// The name of the quarantine folder of a run started at `start` (local
+// time): tarvolk-YYYYMMDD-HHMMSS. Whatever else tarvolk moves into the
+// Trash starts with the same name.
+std::string QuarantineName(time_t start);
+
+// The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
 std::string quarantineDir(time_t start);
 
 // Replaces every "/" and NUL character of a name by "_".

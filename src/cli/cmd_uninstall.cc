@@ -3,12 +3,12 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/clean_summary.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "report/report.h"
 #include "uninstall/apply.h"
 #include "uninstall/plan.h"
-#include "util/human.h"
 #include "util/strings.h"
 
 namespace tarvolk::cli {
@@ -56,13 +56,7 @@ int cmdUninstall(const Args& args) {
   // as soon as osascript returns.
   if (force && !plan->Running.empty()) uninstall::RequestQuit(app.BundleID);
   auto sum = uninstall::Remove(*plan, shred ? clean::kShred : clean::kQuarantine);
-  std::cout << util::Format("removed %d items, %s freed (%d failed)\n", sum.Removed,
-                            util::HumanSize(sum.Freed).c_str(), sum.Failed);
-  if (!sum.QuarantineDir.empty()) {
-    std::cout << "quarantine: " << util::Printable(sum.QuarantineDir) << "\n";
-  }
-  std::cout.flush();
-  for (const auto& e : sum.Errors) std::cerr << "  ! " << util::Printable(e) << "\n";
+  PrintCleanSummary(sum, /*long_form=*/false);
   return 0;
 }
 

@@ -23,6 +23,18 @@ bool PromptDismissed(const std::string& output, const std::string& error);
 void Notify(const std::string& title, const std::string& message,
             const std::string& applescript, Os os = CurrentOs());
 
+// The AppleScript that runs `command` with /bin/sh as the administrator once
+// the user has given a password at the prompt: `do shell script "COMMAND"
+// with administrator privileges with prompt "PROMPT"`, both quoted as
+// AppleScript literals.
+std::string AdminShellScript(const std::string& command, const std::string& prompt);
+
+// The AppleScript "display notification" text with message and title quoted.
+std::string NotifyScript(const std::string& title, const std::string& message);
+
+// Notify with the script above for the running system.
+void Notify(const std::string& title, const std::string& message);
+
 // Opens an address or a file with the desktop's default handler: `open` on
 // macOS, `xdg-open` on Linux (never `open` there: it can be another program).
 util::ExecResult OpenTarget(const std::string& target, Os os = CurrentOs());

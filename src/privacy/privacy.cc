@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/system.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::privacy {
@@ -111,7 +111,7 @@ std::vector<Entry> Scan() { return Scan(util::Home()); }
 std::vector<std::string> Running() {
   std::vector<std::string> out;
   for (const auto& b : browsers(util::Home())) {
-    if (!util::RunningPIDs(b.running).empty()) out.push_back(b.running);
+    if (!platform::RunningPIDs(b.running).empty()) out.push_back(b.running);
   }
   return out;
 }

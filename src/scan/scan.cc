@@ -17,7 +17,6 @@
 #include "util/pool.h"
 #include "util/strings.h"
 #include "util/sum.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::scan {

@@ -6,11 +6,11 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
-#include "util/bundle.h"
+#include "platform/bundle.h"
+#include "platform/system.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::uninstall {
@@ -18,13 +18,6 @@ namespace tarvolk::uninstall {
 namespace {
 
 Error notFound(const std::string& app) { return Error{"app not found: " + app}; }
-
-// The bundle's name: its last path component less one trailing ".app".
-std::string bundleName(const std::string& path) {
-  std::string name = util::BaseName(path);
-  if (util::EndsWith(name, ".app")) name.resize(name.size() - 4);
-  return name;
-}
 
 // The bundle at `path` (something exists there) as an absolute path in
 // clean form, which is the form the cleaner judges and acts on. Empty when
@@ -50,7 +43,7 @@ std::string absolute(const std::string& path) {
 std::vector<std::string> running(const std::string& executable) {
   std::vector<std::string> out;
   const std::string self = std::to_string(getpid()) + " ";
-  for (auto& line : util::RunningPIDs(literalPattern(executable))) {
+  for (auto& line : platform::RunningPIDs(literalPattern(executable))) {
     if (!util::StartsWith(line, self)) out.push_back(std::move(line));
   }
   return out;
@@ -105,12 +98,12 @@ Result<std::string> findApp(const std::string& name, const std::vector<std::stri
   if (want.empty()) return std::unexpected(notFound(name));
   for (const auto& root : roots) {
     for (const auto& b : listApps(root)) {
-      if (util::Lower(bundleName(b)) == want) return b;
+      if (util::Lower(platform::AppName(b)) == want) return b;
     }
   }
   for (const auto& root : roots) {
     for (const auto& b : listApps(root)) {
-      if (util::Lower(bundleName(b)).find(want) != std::string::npos) return b;
+      if (util::Lower(platform::AppName(b)).find(want) != std::string::npos) return b;
     }
   }
   return std::unexpected(notFound(name));
@@ -139,10 +132,10 @@ Result<Plan> Find(const std::string& app, const Places& places) {
 
   Plan plan;
   inventory::App& a = plan.App;
-  a.Name = bundleName(bundle);
+  a.Name = platform::AppName(bundle);
   a.Path = bundle;
-  a.BundleID = util::BundleID(bundle);
-  a.Version = util::BundleVersion(bundle);
+  a.BundleID = platform::BundleID(bundle);
+  a.Version = platform::BundleVersion(bundle);
   a.Source = inventory::AppSource(bundle);
   a.Size = util::DirSize(bundle).bytes;
 
@@ -161,7 +154,7 @@ Result<Plan> Find(const std::string& app, const Places& places) {
   }
   for (const auto& dir : places.system_dirs) plan.scanDir(dir, "pref", keys);
 
-  if (std::string exe = util::BundleExecutable(bundle); !exe.empty()) {
+  if (std::string exe = platform::BundleExecutable(bundle); !exe.empty()) {
     plan.Running = running(exe);
   }
   return plan;

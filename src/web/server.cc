@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,9 +36,13 @@ constexpr size_t kKeepAliveRequests = 100;
 // The listening socket: reusable right after a restart, but never shared
 // with another process bound to the same port (the library's default
 // SO_REUSEPORT would let a second dashboard bind the taken port).
+// Answers go out at once: the server writes headers and body separately,
+// and with Nagle's algorithm a small answer waits for the client's delayed
+// acknowledgement (about 40 ms). Accepted sockets inherit the option.
 void listenSocketOptions(int sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   fcntl(sock, F_SETFD, FD_CLOEXEC);
 }
 
@@ -102,6 +108,7 @@ Result<std::unique_ptr<Server>> Server::Bind(const std::string& host, int port, 
   auto& http = impl->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http.set_socket_options(listenSocketOptions);
+  http.set_tcp_nodelay(true);
   http.set_read_timeout(kReadTimeoutSeconds, 0);
   http.set_write_timeout(kWriteTimeoutSeconds, 0);
   http.set_payload_max_length(kMaxBody);

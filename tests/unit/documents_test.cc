@@ -14,7 +14,7 @@
 #include "prefs/prefs.h"
 #include "scan/scan.h"
 #include "support/support.h"
-#include "util/bundle.h"
+#include "platform/bundle.h"
 #include "util/fs.h"
 
 namespace tarvolk {
@@ -102,7 +102,7 @@ TEST(Documents, HostileDocumentsAreUnreadable) {
                 "<string>" +
                 pad + "</string></dict>"),
        XmlPlist(Repeat("<array>", kDeep) + Repeat("</array>", kDeep)),
-       [&] { return util::BundleID(home / "Applications/X.app"); }, "com.example.x", ""},
+       [&] { return platform::BundleID(home / "Applications/X.app"); }, "com.example.x", ""},
       {"LaunchAgent plist", "Library/LaunchAgents/agent.plist",
        XmlPlist("<dict><key>Label</key><string>com.example.agent</string></dict>"),
        XmlPlist("<dict><key>Label</key><string>com.example.agent</string><key>P</key><string>" +

@@ -25,6 +25,7 @@ using model::Item;
 using testing::MakeDir;
 using testing::PathExists;
 using testing::ReadText;
+using testing::ScopedEnv;
 using testing::Symlink;
 using testing::TempDir;
 using testing::TempHome;
@@ -489,7 +490,7 @@ TEST_F(CleanTest, FinderQuarantineFilesTheTrashedBundle) {
 // A bundle the user may not move: the rename and the copy fail for lack of
 // permission, nothing of it is deleted, and the Finder moves it.
 TEST_F(CleanTest, BundleWithoutPermissionGoesThroughTheFinder) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (testing::RerunUnprivileged()) return;
   testing::FakeTools tools;
   const std::string apps = outside / "Applications";
   const std::string bundle = apps + "/Foo.app";
@@ -506,7 +507,7 @@ TEST_F(CleanTest, BundleWithoutPermissionGoesThroughTheFinder) {
 
 // Without the Finder the item fails whole: its contents stay where they were.
 TEST_F(CleanTest, ImmovableFolderIsNotHollowedOut) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (testing::RerunUnprivileged()) return;
   testing::FakeTools tools;  // no osascript: the Finder step is not reached
   const std::string locked = caches + "/locked";
   WriteText(locked + "/data/f", "f");
@@ -527,14 +528,9 @@ class CrossVolumeTest : public CleanTest {
  protected:
   void SetUp() override {
     CleanTest::SetUp();
-    const char* old = getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    setenv("TMPDIR", "/dev/shm", 1);
-    other_ = std::make_unique<TempDir>();
-    if (old) {
-      setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
+    {
+      ScopedEnv tmpdir("TMPDIR", "/dev/shm");
+      other_ = std::make_unique<TempDir>();
     }
     struct stat a, b;
     if (stat(other_->path().c_str(), &a) != 0 || stat(home.path().c_str(), &b) != 0 ||

@@ -1,5 +1,3 @@
-#include "util/system.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -7,10 +5,11 @@
 #include <optional>
 
 #include "platform/desktop.h"
+#include "platform/system.h"
 #include "support/support.h"
 #include "util/strings.h"
 
-namespace tarvolk::util {
+namespace tarvolk {
 namespace {
 
 using testing::FakeTools;
@@ -28,15 +27,15 @@ TEST(Normalize, LowerCasesFullUnicodeAndKeepsOnlyAsciiLettersAndDigits) {
       {"", ""},
       {"日本語App", "app"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Normalize(c.in), c.want) << c.in;
-  EXPECT_EQ(Lower("ÉCOLE Straße ΣΑΣ"), "école straße σασ");
-  EXPECT_EQ(Lower("a\xff" "B"), "a\xff" "b");
+  for (const auto& c : cases) EXPECT_EQ(util::Normalize(c.in), c.want) << c.in;
+  EXPECT_EQ(util::Lower("ÉCOLE Straße ΣΑΣ"), "école straße σασ");
+  EXPECT_EQ(util::Lower("a\xff" "B"), "a\xff" "b");
 }
 
 TEST(LastUsed, ReadsSpotlightDateOrFallsBackToModificationDate) {
   TempDir t;
   WriteFile(t / "f", 1, 3);
-  std::string mdate = LocalDate(time(nullptr) - 3 * 86400);
+  std::string mdate = util::LocalDate(time(nullptr) - 3 * 86400);
   struct {
     const char* out;
     int status;
@@ -50,13 +49,13 @@ TEST(LastUsed, ReadsSpotlightDateOrFallsBackToModificationDate) {
   for (const auto& c : cases) {
     FakeTools fake;
     fake.Add("mdls", c.out, c.status);
-    EXPECT_EQ(LastUsed(t / "f"), c.want) << c.out;
+    EXPECT_EQ(platform::LastUsed(t / "f"), c.want) << c.out;
     ASSERT_EQ(fake.Calls("mdls").size(), 1u);
     EXPECT_EQ(fake.Calls("mdls")[0],
               (std::vector<std::string>{"-name", "kMDItemLastUsedDate", "-raw", t / "f"}));
   }
   FakeTools none;
-  EXPECT_EQ(LastUsed(t / "missing"), "");
+  EXPECT_EQ(platform::LastUsed(t / "missing"), "");
 }
 
 TEST(LastUsed, SpotlightsUtcTimeIsShownAsALocalDate) {
@@ -75,7 +74,7 @@ TEST(LastUsed, SpotlightsUtcTimeIsShownAsALocalDate) {
       {"2025-13-03 18:30:00 +0000", std::nullopt},
       {"2025-10-03 18:30:00 +0000 x", std::nullopt},
   };
-  for (const auto& c : parse) EXPECT_EQ(parseMdlsDate(c.text), c.unix) << c.text;
+  for (const auto& c : parse) EXPECT_EQ(platform::parseMdlsDate(c.text), c.unix) << c.text;
 
   TempDir t;
   WriteFile(t / "f", 1);
@@ -94,7 +93,7 @@ TEST(LastUsed, SpotlightsUtcTimeIsShownAsALocalDate) {
   for (const auto& z : zones) {
     setenv("TZ", z.tz, 1);
     tzset();
-    EXPECT_EQ(LastUsed(t / "f"), z.want) << z.tz;
+    EXPECT_EQ(platform::LastUsed(t / "f"), z.want) << z.tz;
   }
   if (old) {
     setenv("TZ", saved.c_str(), 1);
@@ -109,17 +108,17 @@ TEST(LastUsed, SpotlightsUtcTimeIsShownAsALocalDate) {
 TEST(QueryTools, StuckOrEndlessToolsGiveTheFallback) {
   TempDir t;
   WriteFile(t / "f", 1, 3);
-  std::string mdate = LocalDate(time(nullptr) - 3 * 86400);
+  std::string mdate = util::LocalDate(time(nullptr) - 3 * 86400);
   struct {
     const char* tool;
     const char* script;
     std::function<bool()> fallback;
   } cases[] = {
-      {"mdls", "exec sleep 60", [&] { return LastUsed(t / "f") == mdate; }},
-      {"mdls", "exec yes '2025-10-03 18:30:00 +0000'", [&] { return LastUsed(t / "f") == mdate; }},
-      {"pgrep", "exec sleep 60", [] { return RunningPIDs("Foo").empty(); }},
+      {"mdls", "exec sleep 60", [&] { return platform::LastUsed(t / "f") == mdate; }},
+      {"mdls", "exec yes '2025-10-03 18:30:00 +0000'", [&] { return platform::LastUsed(t / "f") == mdate; }},
+      {"pgrep", "exec sleep 60", [] { return platform::RunningPIDs("Foo").empty(); }},
       {"pgrep", "exec yes '123 /Applications/Foo.app/Contents/MacOS/Foo'",
-       [] { return RunningPIDs("Foo").empty(); }},
+       [] { return platform::RunningPIDs("Foo").empty(); }},
   };
   for (const auto& c : cases) {
     FakeTools fake;
@@ -131,34 +130,34 @@ TEST(QueryTools, StuckOrEndlessToolsGiveTheFallback) {
 TEST(RunningPIDs, KeepsLinesWithAPidBeforeTheFirstSpace) {
   FakeTools fake;
   fake.Add("pgrep", "123 /Applications/Foo.app/Contents/MacOS/Foo\n junk\nnospace\n456 foo -x\n");
-  EXPECT_EQ(RunningPIDs("Foo.app"),
+  EXPECT_EQ(platform::RunningPIDs("Foo.app"),
             (std::vector<std::string>{"123 /Applications/Foo.app/Contents/MacOS/Foo",
                                       "456 foo -x"}));
   EXPECT_EQ(fake.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "Foo.app"}));
 
   FakeTools nomatch;
   nomatch.Add("pgrep", "", 1);
-  EXPECT_TRUE(RunningPIDs("x").empty());
+  EXPECT_TRUE(platform::RunningPIDs("x").empty());
 }
 
 TEST(Notify, QuotesForAppleScriptAndRunsOsascriptOnMac) {
-  EXPECT_EQ(NotifyScript("T\"i\\t", "say \"hi\"\nnow \\"),
+  EXPECT_EQ(platform::NotifyScript("T\"i\\t", "say \"hi\"\nnow \\"),
             "display notification \"say \\\"hi\\\" now \\\\\" with title \"T\\\"i\\\\t\"");
   FakeTools fake;
   fake.Add("osascript");
   fake.Add("notify-send");
-  platform::Notify("t", "m", NotifyScript("t", "m"), platform::Os::kMac);
+  platform::Notify("t", "m", platform::NotifyScript("t", "m"), platform::Os::kMac);
   ASSERT_EQ(fake.Calls("osascript").size(), 1u);
   EXPECT_EQ(fake.Calls("osascript")[0],
             (std::vector<std::string>{"-e", "display notification \"m\" with title \"t\""}));
-  platform::Notify("t", "m", NotifyScript("t", "m"), platform::Os::kLinux);
+  platform::Notify("t", "m", platform::NotifyScript("t", "m"), platform::Os::kLinux);
   EXPECT_EQ(fake.Calls("notify-send")[0], (std::vector<std::string>{"t", "m"}));
 }
 
 TEST(Notify, MissingToolIsIgnored) {
   FakeTools fake;  // neither osascript nor notify-send exists
-  Notify("title", "message");
+  platform::Notify("title", "message");
 }
 
 }  // namespace
-}  // namespace tarvolk::util
+}  // namespace tarvolk
