@@ -32,12 +32,6 @@ struct Item {
 void to_json(nlohmann::ordered_json& j, const Item& it);
 void from_json(const nlohmann::ordered_json& j, Item& it);
 
-// The bytes the items hold, each byte once: an item whose path equals or
-// lies inside another item's (one folder listed by two categories, or a
-// folder and something in it) adds nothing of its own. Sizes add up
-// without overflowing (held at the largest value). Pure; thread-safe.
-int64_t UniqueSize(const std::vector<Item>& items);
-
 // The 14 scan categories in report order.
 inline constexpr std::array<std::string_view, 14> ScanCategories = {
     "user-caches",  "system-caches",  "user-logs",     "system-logs",   "developer",
