@@ -83,6 +83,38 @@ if [ -n "$stream" ]; then
   done
 fi
 
+# The page's junk scan, 14 single-category GET /api/junk at once, against one
+# `tarvolk scan --min-size 0 --json` of the same home (goal: within 1.5x);
+# GET /api/duplicates against `tarvolk duplicates` on the same folder (goal:
+# within 1.1x); the server's peak resident memory (VmHWM) after both.
+scan_rows=()
+if registered /api/junk; then
+  for s in "${streams[@]}"; do kill "$s" 2>/dev/null || true; done
+  streams=()
+  cats="user-caches system-caches user-logs system-logs developer ios-backups mail-junk photos-junk trash downloads-junk app-leftovers startup-items saved-state custom"
+  parallel="curl -sf --parallel --parallel-immediate --parallel-max 14"
+  for c in $cats; do parallel+=" -o /dev/null $base/api/junk?min_mb=0&cat=$c"; done
+  hyperfine -N --warmup 1 --runs 7 --prepare "du -sb $home" --export-json "$here/out/dashboard-junk.json" \
+    -n api "$parallel" -n cli "env HOME=$home $bin scan --min-size 0 --json" >/dev/null
+  hyperfine -N --warmup 1 --runs 5 --prepare "du -sb $home" --export-json "$here/out/dashboard-dups.json" \
+    -n api "curl -sf -o /dev/null $base/api/duplicates?dir=$home" \
+    -n cli "env HOME=$home $bin duplicates --dir $home --json" >/dev/null
+  hwm=$(awk '/VmHWM/ {print $2}' "/proc/$server/status")
+  for kind in junk dups; do
+    read -r api cli < <(python3 - "$here/out/dashboard-$kind.json" <<'PY'
+import json, statistics, sys
+r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(sys.argv[1]))["results"]}
+print(r["api"], r["cli"])
+PY
+)
+    if [ "$kind" = junk ]; then what="14 × GET /api/junk (one category each) | tarvolk scan --min-size 0 --json | 1.5"
+    else what="GET /api/duplicates | tarvolk duplicates --json | 1.1"; fi
+    scan_rows+=("$(printf '| %s | %.3f s | %.3f s | %.2f |' "$what" "$api" "$cli" "$(echo "$api / $cli" | bc -l)")")
+    echo "${scan_rows[-1]}"
+  done
+  scan_rows+=("" "Peak resident memory of the server after these runs: $((hwm / 1024)) MiB.")
+fi
+
 {
   echo "$(bench_context) \`bench/dashboard.sh $secs\`: wrk -t2 -c16 for ${secs} s per row on loopback against \`tarvolk dashboard\` serving the small fake home; slow clients read an event stream at 1 KB/s each. Goal: thousands of requests a second, no errors, p99 under 10 ms, also beside the streams."
   [ -n "$stream" ] || { echo; echo "No event-stream route was registered in this build: the rows with slow stream clients are missing."; }
@@ -91,3 +123,12 @@ fi
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
 } | bench_section "Dashboard"
+if [ ${#scan_rows[@]} -gt 0 ]; then
+  {
+    echo "$(bench_context) \`bench/dashboard.sh\`: hyperfine medians (warm cache) on the small fake home, the server and the command side by side."
+    echo
+    echo "| through the dashboard | command | goal (ratio at most) | dashboard | command | ratio |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s\n' "${scan_rows[@]}"
+  } | bench_section "Dashboard scans"
+fi

@@ -47,6 +47,10 @@ int cmdUninstall(const Args& args) {
     if (!force) return 3;
   }
   report::Items(std::cout, plan->Items, 0);
+  if (!plan->Kept.empty()) {
+    std::cout << "\nKept (shared with other applications):\n";
+    for (const auto& k : plan->Kept) std::cout << "  " << k.Path << " — " << k.Why << "\n";
+  }
   if (!apply) {
     std::cout << "\nDRY RUN — add --apply to remove the app and all listed leftovers.\n";
     return 0;

@@ -44,8 +44,10 @@ std::string LastUsed(const std::string& path) {
   return r.output.substr(0, sp);
 }
 
-std::vector<std::string> RunningPIDs(const std::string& pattern) {
-  auto r = util::Exec("pgrep", {"-fl", pattern}, util::QueryOptions());
+namespace {
+
+std::vector<std::string> pgrepLines(const std::vector<std::string>& args) {
+  auto r = util::Exec("pgrep", args, util::QueryOptions());
   std::vector<std::string> out;
   if (!r.ok() || r.output.empty()) return out;
   for (auto& line : util::Lines(r.output)) {
@@ -53,6 +55,16 @@ std::vector<std::string> RunningPIDs(const std::string& pattern) {
     if (sp != std::string::npos && sp > 0) out.push_back(std::move(line));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> RunningPIDs(const std::string& pattern) {
+  return pgrepLines({"-fl", "--", pattern});
+}
+
+std::vector<std::string> RunningNamed(const std::string& name) {
+  return pgrepLines({"-lx", "--", name});
 }
 
 }  // namespace tarvolk::platform

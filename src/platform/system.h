@@ -22,8 +22,13 @@ std::string LastUsed(const std::string& path);
 // the text has another form.
 std::optional<int64_t> parseMdlsDate(std::string_view text);
 
-// The lines of `pgrep -fl PATTERN` whose first space follows at least one
-// character ("pid command line"); empty when the tool fails or prints nothing.
+// The lines of `pgrep -fl -- PATTERN` whose first space follows at least
+// one character ("pid command line"); empty when the tool fails or prints
+// nothing. The "--" keeps a pattern that starts with "-" a pattern.
 std::vector<std::string> RunningPIDs(const std::string& pattern);
+
+// The same for processes whose name is exactly `name`: `pgrep -lx -- NAME`
+// (helpers and services whose names merely contain it do not count).
+std::vector<std::string> RunningNamed(const std::string& name);
 
 }  // namespace tarvolk::platform

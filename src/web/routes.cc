@@ -8,6 +8,9 @@ namespace tarvolk::web {
 Router Handler() {
   Router r;
   AddPageRoutes(r);
+  AddJunkRoutes(r);
+  AddAppsRoutes(r);
+  AddDiskRoutes(r);
   return r;
 }
 

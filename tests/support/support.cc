@@ -97,7 +97,7 @@ void FakeTools::AddScript(const std::string& name, const std::string& script) {
   std::ofstream f(file);
   f << "#!/bin/sh\n"
     << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log << "'; done\n"
-    << "printf -- '--\\n' >> '" << log << "'\n"
+    << "printf '\\036\\n' >> '" << log << "'\n"
     << script << "\n";
   f.close();
   chmod(file.c_str(), 0755);
@@ -115,7 +115,7 @@ std::vector<std::vector<std::string>> FakeTools::Calls(const std::string& name) 
   std::string line;
   std::vector<std::string> cur;
   while (std::getline(f, line)) {
-    if (line == "--") {
+    if (line == "\036") {  // the end of a call: an argument may be "--"
       calls.push_back(cur);
       cur.clear();
     } else {
@@ -340,35 +340,38 @@ namespace tarvolk::testing {
 
 void AddShellOsascript(FakeTools& tools) {
   std::string prompt_file = util::JoinPath(tools.dir(), "osascript.prompt");
-  tools.AddScript("osascript", "exec /usr/bin/python3 - \"$@\" <<'PY'\n"
-                               "import subprocess, sys\n"
-                               "def lit(s, i):\n"
-                               "    if s[i] != '\"': sys.exit(2)\n"
-                               "    i += 1\n"
-                               "    out = []\n"
-                               "    while s[i] != '\"':\n"
-                               "        if s[i] == '\\\\':\n"
-                               "            i += 1\n"
-                               "            out.append({'n': '\\n', 't': '\\t', 'r': '\\r'}.get(s[i], s[i]))\n"
-                               "        else:\n"
-                               "            out.append(s[i])\n"
-                               "        i += 1\n"
-                               "    return ''.join(out), i + 1\n"
-                               "if len(sys.argv) != 3 or sys.argv[1] != '-e': sys.exit(2)\n"
-                               "s = sys.argv[2]\n"
-                               "head = 'do shell script '\n"
-                               "mid = ' with administrator privileges with prompt '\n"
-                               "if not s.startswith(head): sys.exit(2)\n"
-                               "cmd, i = lit(s, len(head))\n"
-                               "if not s[i:].startswith(mid): sys.exit(2)\n"
-                               "prompt, j = lit(s, i + len(mid))\n"
-                               "if j != len(s): sys.exit(2)\n"
-                               "open('" + prompt_file + "', 'w', encoding='utf-8').write(prompt)\n"
-                               "r = subprocess.run(['/bin/sh', '-c', cmd], stdout=subprocess.PIPE,\n"
-                               "                   stderr=subprocess.STDOUT)\n"
-                               "sys.stdout.write(r.stdout.decode('utf-8', 'surrogateescape'))\n"
-                               "sys.exit(r.returncode)\n"
-                               "PY");
+  tools.AddScript("osascript",
+                  "exec /usr/bin/python3 - \"$@\" <<'PY'\n"
+                  "import subprocess, sys\n"
+                  "def lit(s, i):\n"
+                  "    if s[i] != '\"': sys.exit(2)\n"
+                  "    i += 1\n"
+                  "    out = []\n"
+                  "    while s[i] != '\"':\n"
+                  "        if s[i] == '\\\\':\n"
+                  "            i += 1\n"
+                  "            out.append({'n': '\\n', 't': '\\t', 'r': '\\r'}.get(s[i], s[i]))\n"
+                  "        else:\n"
+                  "            out.append(s[i])\n"
+                  "        i += 1\n"
+                  "    return ''.join(out), i + 1\n"
+                  "if len(sys.argv) != 3 or sys.argv[1] != '-e': sys.exit(2)\n"
+                  "s = sys.argv[2]\n"
+                  "head = 'do shell script '\n"
+                  "mid = ' with administrator privileges with prompt '\n"
+                  "if not s.startswith(head): sys.exit(2)\n"
+                  "cmd, i = lit(s, len(head))\n"
+                  "if not s[i:].startswith(mid): sys.exit(2)\n"
+                  "prompt, j = lit(s, i + len(mid))\n"
+                  "if j != len(s): sys.exit(2)\n"
+                  "open('" +
+                      prompt_file +
+                      "', 'w', encoding='utf-8').write(prompt)\n"
+                      "r = subprocess.run(['/bin/sh', '-c', cmd], stdout=subprocess.PIPE,\n"
+                      "                   stderr=subprocess.STDOUT)\n"
+                      "sys.stdout.write(r.stdout.decode('utf-8', 'surrogateescape'))\n"
+                      "sys.exit(r.returncode)\n"
+                      "PY");
 }
 
 }  // namespace tarvolk::testing

@@ -60,8 +60,8 @@ class TempDir {
 
 // Fake command-line tools in a temporary folder put first on PATH (PATH is
 // restored on destruction). Each fake appends its arguments, one per line,
-// followed by a line "--", to a log file of its own, prints canned output
-// and exits with the given status.
+// followed by a line holding the control character 036, to a log file of its own, prints canned
+// output and exits with the given status.
 class FakeTools {
  public:
   FakeTools();

@@ -1,3 +1,5 @@
+#include "platform/system.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -5,7 +7,6 @@
 #include <optional>
 
 #include "platform/desktop.h"
-#include "platform/system.h"
 #include "support/support.h"
 #include "util/strings.h"
 
@@ -29,7 +30,10 @@ TEST(Normalize, LowerCasesFullUnicodeAndKeepsOnlyAsciiLettersAndDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(util::Normalize(c.in), c.want) << c.in;
   EXPECT_EQ(util::Lower("ÉCOLE Straße ΣΑΣ"), "école straße σασ");
-  EXPECT_EQ(util::Lower("a\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(util::Lower("a\xff"
+                        "B"),
+            "a\xff"
+            "b");
 }
 
 TEST(LastUsed, ReadsSpotlightDateOrFallsBackToModificationDate) {
@@ -130,10 +134,23 @@ TEST(QueryTools, StuckOrEndlessToolsGiveTheFallback) {
 TEST(RunningPIDs, KeepsLinesWithAPidBeforeTheFirstSpace) {
   FakeTools fake;
   fake.Add("pgrep", "123 /Applications/Foo.app/Contents/MacOS/Foo\n junk\nnospace\n456 foo -x\n");
-  EXPECT_EQ(platform::RunningPIDs("Foo.app"),
-            (std::vector<std::string>{"123 /Applications/Foo.app/Contents/MacOS/Foo",
-                                      "456 foo -x"}));
-  EXPECT_EQ(fake.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "Foo.app"}));
+  EXPECT_EQ(
+      platform::RunningPIDs("Foo.app"),
+      (std::vector<std::string>{"123 /Applications/Foo.app/Contents/MacOS/Foo", "456 foo -x"}));
+  EXPECT_EQ(fake.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "--", "Foo.app"}));
+
+  // A pattern or name that looks like an option stays a pattern or name.
+  struct {
+    std::vector<std::string> (*query)(const std::string&);
+    std::vector<std::string> args;
+  } rows[] = {{platform::RunningPIDs, {"-fl", "--", "-u0"}},
+              {platform::RunningNamed, {"-lx", "--", "-u0"}}};
+  for (const auto& r : rows) {
+    FakeTools f;
+    f.Add("pgrep", "9 x\n");
+    EXPECT_EQ(r.query("-u0"), std::vector<std::string>{"9 x"});
+    EXPECT_EQ(f.Calls("pgrep"), std::vector<std::vector<std::string>>{r.args});
+  }
 
   FakeTools nomatch;
   nomatch.Add("pgrep", "", 1);
