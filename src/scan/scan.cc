@@ -16,6 +16,7 @@
 #include "util/path.h"
 #include "util/pool.h"
 #include "util/strings.h"
+#include "util/sum.h"
 #include "util/walk.h"
 
 namespace tarvolk::scan {
@@ -178,7 +179,7 @@ std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progr
       tasks.emplace_back([&, run] {
         auto items = (*run)(home, opts);
         std::lock_guard lock(mu);
-        for (const auto& it : items) bytes += it.Size;
+        for (const auto& it : items) bytes = util::AddSat(bytes, it.Size);
         done++;
         result.insert(result.end(), std::make_move_iterator(items.begin()),
                       std::make_move_iterator(items.end()));
