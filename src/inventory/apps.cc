@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "inventory/codesign.h"
 #include "platform/bundle.h"
 #include "platform/system.h"
 #include "util/fs.h"
@@ -150,6 +151,7 @@ std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& root
     if (bid.empty()) bid = name;
     if (!seen.insert(util::Lower(bid)).second) return;
     out.push_back(MakeKeys(bid, name));
+    out.back().TeamID = BundleTeamID(path);
   };
   for (const auto& root : roots) {
     auto names = util::ListDir(root);

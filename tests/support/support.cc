@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <plist/plist.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -95,7 +97,7 @@ void FakeTools::AddScript(const std::string& name, const std::string& script) {
   std::ofstream f(file);
   f << "#!/bin/sh\n"
     << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log << "'; done\n"
-    << "printf -- '--\\n' >> '" << log << "'\n"
+    << "printf '\\036\\n' >> '" << log << "'\n"
     << script << "\n";
   f.close();
   chmod(file.c_str(), 0755);
@@ -113,7 +115,7 @@ std::vector<std::vector<std::string>> FakeTools::Calls(const std::string& name) 
   std::string line;
   std::vector<std::string> cur;
   while (std::getline(f, line)) {
-    if (line == "--") {
+    if (line == "\036") {  // the end of a call: an argument may be "--"
       calls.push_back(cur);
       cur.clear();
     } else {
@@ -219,6 +221,58 @@ RunResult RunTarvolk(const std::vector<std::string>& args,
   return r;
 }
 
+void RunWithStack(size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t t;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (pthread_create(&t, &attr, body, const_cast<std::function<void()>*>(&fn)) != 0) {
+    throw std::runtime_error("pthread_create failed");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+std::string InChild(const std::function<std::string()>& fn, bool as_nobody) {
+  int fds[2];
+  if (pipe(fds) != 0) return "child failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = "cannot drop root";
+    if (!as_nobody || geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0)) out = fn();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return "child failed";
+  return out;
+}
+
+DescriptorLimit::DescriptorLimit(uint64_t n) {
+  struct rlimit rl;
+  getrlimit(RLIMIT_NOFILE, &rl);
+  old_ = rl.rlim_cur;
+  rl.rlim_cur = n;
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+DescriptorLimit::~DescriptorLimit() {
+  struct rlimit rl;
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = old_;
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
 void MakeDir(const std::string& path) {
   if (!util::MakeDirs(path, 0755)) throw std::runtime_error("mkdir " + path);
 }
@@ -286,35 +340,38 @@ namespace tarvolk::testing {
 
 void AddShellOsascript(FakeTools& tools) {
   std::string prompt_file = util::JoinPath(tools.dir(), "osascript.prompt");
-  tools.AddScript("osascript", "exec /usr/bin/python3 - \"$@\" <<'PY'\n"
-                               "import subprocess, sys\n"
-                               "def lit(s, i):\n"
-                               "    if s[i] != '\"': sys.exit(2)\n"
-                               "    i += 1\n"
-                               "    out = []\n"
-                               "    while s[i] != '\"':\n"
-                               "        if s[i] == '\\\\':\n"
-                               "            i += 1\n"
-                               "            out.append({'n': '\\n', 't': '\\t', 'r': '\\r'}.get(s[i], s[i]))\n"
-                               "        else:\n"
-                               "            out.append(s[i])\n"
-                               "        i += 1\n"
-                               "    return ''.join(out), i + 1\n"
-                               "if len(sys.argv) != 3 or sys.argv[1] != '-e': sys.exit(2)\n"
-                               "s = sys.argv[2]\n"
-                               "head = 'do shell script '\n"
-                               "mid = ' with administrator privileges with prompt '\n"
-                               "if not s.startswith(head): sys.exit(2)\n"
-                               "cmd, i = lit(s, len(head))\n"
-                               "if not s[i:].startswith(mid): sys.exit(2)\n"
-                               "prompt, j = lit(s, i + len(mid))\n"
-                               "if j != len(s): sys.exit(2)\n"
-                               "open('" + prompt_file + "', 'w', encoding='utf-8').write(prompt)\n"
-                               "r = subprocess.run(['/bin/sh', '-c', cmd], stdout=subprocess.PIPE,\n"
-                               "                   stderr=subprocess.STDOUT)\n"
-                               "sys.stdout.write(r.stdout.decode('utf-8', 'surrogateescape'))\n"
-                               "sys.exit(r.returncode)\n"
-                               "PY");
+  tools.AddScript("osascript",
+                  "exec /usr/bin/python3 - \"$@\" <<'PY'\n"
+                  "import subprocess, sys\n"
+                  "def lit(s, i):\n"
+                  "    if s[i] != '\"': sys.exit(2)\n"
+                  "    i += 1\n"
+                  "    out = []\n"
+                  "    while s[i] != '\"':\n"
+                  "        if s[i] == '\\\\':\n"
+                  "            i += 1\n"
+                  "            out.append({'n': '\\n', 't': '\\t', 'r': '\\r'}.get(s[i], s[i]))\n"
+                  "        else:\n"
+                  "            out.append(s[i])\n"
+                  "        i += 1\n"
+                  "    return ''.join(out), i + 1\n"
+                  "if len(sys.argv) != 3 or sys.argv[1] != '-e': sys.exit(2)\n"
+                  "s = sys.argv[2]\n"
+                  "head = 'do shell script '\n"
+                  "mid = ' with administrator privileges with prompt '\n"
+                  "if not s.startswith(head): sys.exit(2)\n"
+                  "cmd, i = lit(s, len(head))\n"
+                  "if not s[i:].startswith(mid): sys.exit(2)\n"
+                  "prompt, j = lit(s, i + len(mid))\n"
+                  "if j != len(s): sys.exit(2)\n"
+                  "open('" +
+                      prompt_file +
+                      "', 'w', encoding='utf-8').write(prompt)\n"
+                      "r = subprocess.run(['/bin/sh', '-c', cmd], stdout=subprocess.PIPE,\n"
+                      "                   stderr=subprocess.STDOUT)\n"
+                      "sys.stdout.write(r.stdout.decode('utf-8', 'surrogateescape'))\n"
+                      "sys.exit(r.returncode)\n"
+                      "PY");
 }
 
 }  // namespace tarvolk::testing
