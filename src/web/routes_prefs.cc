@@ -104,7 +104,7 @@ void prefsPost(const Req& req, Res& res) {
       if (!acceptedPath(e)) return fail(res, 400, "exclude path must be absolute (or ~/…): " + e);
     }
   }
-  prefs::Update([&](prefs::Prefs& p) {
+  auto saved = prefs::Update([&](prefs::Prefs& p) {
     if (theme && (*theme == "light" || *theme == "dark")) p.Theme = *theme;
     if (lang && (*lang == "zh" || *lang == "en")) p.Lang = *lang;
     if (devMode) p.DevMode = *devMode;
@@ -112,6 +112,7 @@ void prefsPost(const Req& req, Res& res) {
     if (custom) p.Custom = *custom;
     if (excludes) p.Excludes = *excludes;
   });
+  if (!saved) return fail(res, 500, saved.error().message);
   writeJSON(res, prefsAnswer(prefs::Load()));
 }
 

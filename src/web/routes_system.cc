@@ -75,13 +75,16 @@ void smartPost(const Req& req, Res& res) {
   if (enabled || hours || trashMB) {
     // Absent settings are left as they are inside the one preferences
     // cycle, so a concurrent post changing another setting is not undone.
-    st = smartclean::SetConfig(enabled, hours.value_or(-1), trashMB.value_or(-1));
+    auto saved = smartclean::SetConfig(enabled, hours.value_or(-1), trashMB.value_or(-1));
+    if (!saved) return fail(res, 500, saved.error().message);
+    st = *saved;
   }
   if (runNow) {
-    std::string result = smartclean::RunNow();
-    if (result.empty()) return fail(res, 409, "a clean cycle is already running");
+    auto result = smartclean::RunNow();
+    if (!result) return fail(res, 500, result.error().message);
+    if (result->empty()) return fail(res, 409, "a clean cycle is already running");
     st = smartclean::Snapshot();
-    st.LastResult = result;
+    st.LastResult = *result;
   }
   writeJSON(res, st);
 }
@@ -111,15 +114,11 @@ void startupToggle(const Req& req, Res& res) {
 
 int removeStatus(startup::RemoveFailure kind) {
   switch (kind) {
-    case startup::RemoveFailure::kNotFound:
-      return 404;
+    case startup::RemoveFailure::kNotFound: return 404;
     case startup::RemoveFailure::kNotSystem:
-    case startup::RemoveFailure::kApple:
-      return 400;
-    case startup::RemoveFailure::kCanceled:
-      return 409;
-    case startup::RemoveFailure::kFailed:
-      break;
+    case startup::RemoveFailure::kApple: return 400;
+    case startup::RemoveFailure::kCanceled: return 409;
+    case startup::RemoveFailure::kFailed: break;
   }
   return 500;
 }

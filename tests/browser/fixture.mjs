@@ -219,8 +219,9 @@ export function launch() {
 // `answers`: API paths whose responses to wait for (waited from before the
 // navigation, so none is missed).
 export async function openPage(browser, dash,
-    {query = '', storage = {eula: true}, viewport, answers = []} = {}) {
-  const context = await browser.newContext({viewport: viewport || {width: 1280, height: 820}});
+    {query = '', storage = {eula: true}, viewport, answers = [], headers} = {}) {
+  const context = await browser.newContext({viewport: viewport || {width: 1280, height: 820},
+    extraHTTPHeaders: headers});
   const seed = {};
   if (storage.eula) seed['sc-eula'] = '1';
   for (const [k, v] of Object.entries(storage)) if (k.startsWith('sc-')) seed[k] = v;

@@ -179,6 +179,30 @@ TEST_F(PrefsRoutes, ConcurrentPostsLoseNoChange) {
   EXPECT_EQ(Body(c.Get("/api/smartclean"))["interval_hours"], 7);
 }
 
+TEST_F(PrefsRoutes, UnwritablePreferencesAnswer500AndKeepTheOldValues) {
+  // A plain file where the preferences folder belongs: no write can succeed,
+  // even as root.
+  testing::WriteText(util::AppDataDir(), "not a folder");
+  WebServer server;
+  WebClient c(server.port());
+  const std::string before = c.Get("/api/prefs").body;
+  const std::string smartBefore = c.Get("/api/smartclean").body;
+  struct Case {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/api/prefs", R"({"theme": "light"})"},
+      {"/api/smartclean", R"({"enabled": true})"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Post(k.path, k.body);
+    EXPECT_EQ(r.status, 500) << k.path;
+    EXPECT_FALSE(r.body.empty());
+  }
+  EXPECT_EQ(c.Get("/api/prefs").body, before);
+  EXPECT_EQ(c.Get("/api/smartclean").body, smartBefore);
+}
+
 TEST_F(PrefsRoutes, DesktopRequests) {
   tools.Add("xdg-open");
   WebServer server;
