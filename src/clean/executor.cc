@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <nlohmann/json.hpp>
 #include <utility>
 

@@ -34,8 +34,8 @@ std::string pad(std::string_view s, size_t width, bool left_align) {
 
 std::string row(std::string_view size, std::string_view name, std::string_view last_used,
                 std::string_view bundle_id) {
-  return pad(size, 10, false) + "  " + pad(name, 28, true) + " " + pad(last_used, 22, true) +
-         " " + std::string(bundle_id) + "\n";
+  return pad(size, 10, false) + "  " + pad(name, 28, true) + " " + pad(last_used, 22, true) + " " +
+         std::string(bundle_id) + "\n";
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ int cmdMaintenance(const Args& args) {
   }
 
   for (const auto& t : selected) {
-    std::cout << "== " << t.Name << ": " << t.Desc << (t.Sudo ? " (needs sudo)" : "") << " =="
-              << std::endl;
+    std::cout << "== " << t.Name << ": " << t.Desc << (t.Sudo ? " (needs sudo)" : "")
+              << " ==" << std::endl;
     auto r = maintenance::Run(t);
     if (!r.Output.empty()) {
       for (const auto& line : util::Split(r.Output, '\n')) {

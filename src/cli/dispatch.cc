@@ -8,7 +8,8 @@
 namespace tarvolk::cli {
 
 std::string UsageText() {
-  return "tarvolk " TARVOLK_VERSION " — disk cleaning and system care for macOS\n"
+  return "tarvolk " TARVOLK_VERSION
+         " — disk cleaning and system care for macOS\n"
          "\n"
          "Usage:\n"
          "  tarvolk                          Smart scan: all junk categories (read-only)\n"

@@ -134,8 +134,8 @@ std::string FlagSet::Usage() const {
                 (f->kind == Kind::kInt && f->def_text == "0") ||
                 (f->kind == Kind::kBool && f->def_text == "false");
     if (!zero) {
-      out += " (default " + (f->kind == Kind::kString ? util::Quote(f->def_text) : f->def_text) +
-             ")";
+      out +=
+          " (default " + (f->kind == Kind::kString ? util::Quote(f->def_text) : f->def_text) + ")";
     }
     out += "\n";
   }
@@ -221,8 +221,6 @@ std::optional<int> FlagSet::Parse(const std::vector<std::string>& args, std::ost
   }
 }
 
-int ClampInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
+int ClampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 }  // namespace tarvolk::cli

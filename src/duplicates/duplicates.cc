@@ -273,7 +273,9 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
     });
     forRuns(
         linked,
-        [&](size_t a, size_t b) { return files[a].dev == files[b].dev && files[a].ino == files[b].ino; },
+        [&](size_t a, size_t b) {
+          return files[a].dev == files[b].dev && files[a].ino == files[b].ino;
+        },
         [&](size_t first, size_t last) {
           for (size_t k = first + 1; k < last; k++) extra[linked[k]] = true;
         });
@@ -383,6 +385,8 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
   return result;
 }
 
-Result Find(const std::string& root, int64_t minBytes) { return FindProgress(root, minBytes, nullptr); }
+Result Find(const std::string& root, int64_t minBytes) {
+  return FindProgress(root, minBytes, nullptr);
+}
 
 }  // namespace tarvolk::duplicates

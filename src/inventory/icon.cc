@@ -156,7 +156,8 @@ Result<std::string> iconFromICNS(const std::string& bundle, const std::string& s
   std::string resources = util::JoinPath(bundle, "Contents", "Resources");
   std::string base = platform::AppName(bundle);
   const std::string candidates[] = {platform::BundleValue(bundle, "CFBundleIconFile"),
-                                    platform::BundleValue(bundle, "CFBundleIconName"), "AppIcon", base};
+                                    platform::BundleValue(bundle, "CFBundleIconName"), "AppIcon",
+                                    base};
   util::ExecOptions opts;
   opts.timeout_ms = timeout_ms;
   for (std::string name : candidates) {

@@ -14,10 +14,10 @@ namespace tarvolk::maintenance {
 
 // One catalogue entry.
 struct Task {
-  std::string Name;  // lower-case, hyphenated identifier
-  std::string Goal;  // one sentence for the user (Chinese)
-  std::string Desc;  // short English description, also the prompt text
-  bool Sudo = false;                               // needs administrator rights
+  std::string Name;   // lower-case, hyphenated identifier
+  std::string Goal;   // one sentence for the user (Chinese)
+  std::string Desc;   // short English description, also the prompt text
+  bool Sudo = false;  // needs administrator rights
   std::vector<std::vector<std::string>> Commands;  // program + arguments, in order
 };
 

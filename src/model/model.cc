@@ -41,26 +41,43 @@ bool HighRiskCategory(std::string_view name) {
          HighRiskCategories.end();
 }
 
-const std::vector<std::string_view> SystemCoreNames = {
-    "addressbook",     "addressbook images",
-    "callhistory",     "facetime",
-    "calendars",       "reminders",
-    "notes",           "clouddocs",
-    "icloud",          "ubiquity",
-    "syncservices",    "cloudkit",
-    "fileprovider",    "documentrevisions",
-    "documentrevisions-v100", "knowledge",
-    "suggestions",     "applemediaservices",
-    "dock",            "tcc",
-    "accessibility",   "proxies",
-    "keyboardservices", "autosave information",
-    "metadata",        "spotlight-v100",
-    "fseventsd",       "temporaryitems",
-    "timemachine",     "time machine",
-    "keychains",       "keychain",
-    "fonts",           "fontcollections",
-    "input methods",   "savedsearches",
-    "ringtones"};
+const std::vector<std::string_view> SystemCoreNames = {"addressbook",
+                                                       "addressbook images",
+                                                       "callhistory",
+                                                       "facetime",
+                                                       "calendars",
+                                                       "reminders",
+                                                       "notes",
+                                                       "clouddocs",
+                                                       "icloud",
+                                                       "ubiquity",
+                                                       "syncservices",
+                                                       "cloudkit",
+                                                       "fileprovider",
+                                                       "documentrevisions",
+                                                       "documentrevisions-v100",
+                                                       "knowledge",
+                                                       "suggestions",
+                                                       "applemediaservices",
+                                                       "dock",
+                                                       "tcc",
+                                                       "accessibility",
+                                                       "proxies",
+                                                       "keyboardservices",
+                                                       "autosave information",
+                                                       "metadata",
+                                                       "spotlight-v100",
+                                                       "fseventsd",
+                                                       "temporaryitems",
+                                                       "timemachine",
+                                                       "time machine",
+                                                       "keychains",
+                                                       "keychain",
+                                                       "fonts",
+                                                       "fontcollections",
+                                                       "input methods",
+                                                       "savedsearches",
+                                                       "ringtones"};
 
 bool IsSystemCoreName(std::string_view lower_name) {
   return std::find(SystemCoreNames.begin(), SystemCoreNames.end(), lower_name) !=
@@ -68,9 +85,9 @@ bool IsSystemCoreName(std::string_view lower_name) {
 }
 
 const std::vector<std::string_view> HomeProtectedSuffixes = {
-    "Library/Mail",      "Library/Messages",  "Library/Keychains",
-    "Library/Fonts",     "Library/Calendars", "Library/Reminders",
-    "Library/Notes",     "Library/Accounts",  "Library/IdentityServices"};
+    "Library/Mail",  "Library/Messages",  "Library/Keychains",
+    "Library/Fonts", "Library/Calendars", "Library/Reminders",
+    "Library/Notes", "Library/Accounts",  "Library/IdentityServices"};
 
 int64_t UniqueSize(const std::vector<Item>& items) {
   std::vector<std::pair<std::string, int64_t>> paths;
@@ -93,6 +110,5 @@ int64_t UniqueSize(const std::vector<Item>& items) {
   }
   return total;
 }
-
 
 }  // namespace tarvolk::model

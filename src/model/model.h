@@ -23,7 +23,7 @@ struct Item {
   std::string Path;
   int64_t Size = 0;
   int64_t Files = 0;
-  std::string Category;    // a Category name
+  std::string Category;  // a Category name
   std::string Detail;
   std::string Confidence;  // "high", "medium" or empty
 
@@ -34,9 +34,9 @@ void from_json(const nlohmann::ordered_json& j, Item& it);
 
 // The 14 scan categories in report order.
 inline constexpr std::array<std::string_view, 14> ScanCategories = {
-    "user-caches",  "system-caches",  "user-logs",     "system-logs",   "developer",
-    "ios-backups",  "mail-junk",      "photos-junk",   "trash",         "downloads-junk",
-    "app-leftovers", "startup-items", "saved-state",   "custom"};
+    "user-caches",   "system-caches", "user-logs",   "system-logs", "developer",
+    "ios-backups",   "mail-junk",     "photos-junk", "trash",       "downloads-junk",
+    "app-leftovers", "startup-items", "saved-state", "custom"};
 
 // True when the name is one of ScanCategories (exact, case-sensitive).
 bool ValidScanCategory(std::string_view name);

@@ -30,8 +30,8 @@ class CpuPattern {
     for (size_t start = 0; start < s_.size(); start++) {
       i_ = start;
       std::string_view idle;
-      if (Number(user) && Lit("% user,") && Spaces() && Number(sys) && Lit("% sys,") &&
-          Spaces() && Number(&idle) && Lit("% idle")) {
+      if (Number(user) && Lit("% user,") && Spaces() && Number(sys) && Lit("% sys,") && Spaces() &&
+          Number(&idle) && Lit("% idle")) {
         return true;
       }
     }
@@ -61,7 +61,8 @@ class CpuPattern {
     return true;
   }
   bool Spaces() {
-    while (i_ < s_.size() && std::string_view(" \t\n\r\f\v").find(s_[i_]) != std::string_view::npos) {
+    while (i_ < s_.size() &&
+           std::string_view(" \t\n\r\f\v").find(s_[i_]) != std::string_view::npos) {
       i_++;
     }
     return true;

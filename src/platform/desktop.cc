@@ -23,8 +23,8 @@ bool PromptDismissed(const std::string& output, const std::string& error) {
          output.find("(-128)") != std::string::npos || error.find("-128") != std::string::npos;
 }
 
-void Notify(const std::string& title, const std::string& message,
-            const std::string& applescript, Os os) {
+void Notify(const std::string& title, const std::string& message, const std::string& applescript,
+            Os os) {
   if (os == Os::kMac) {
     RunAppleScript(applescript);
   } else {

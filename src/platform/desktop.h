@@ -20,8 +20,8 @@ bool PromptDismissed(const std::string& output, const std::string& error);
 // Shows a notification; the outcome is ignored. macOS: `osascript -e` with
 // `applescript` (the "display notification" text the caller built). Linux:
 // `notify-send TITLE MESSAGE` when the tool is there, else nothing.
-void Notify(const std::string& title, const std::string& message,
-            const std::string& applescript, Os os = CurrentOs());
+void Notify(const std::string& title, const std::string& message, const std::string& applescript,
+            Os os = CurrentOs());
 
 // The AppleScript that runs `command` with /bin/sh as the administrator once
 // the user has given a password at the prompt: `do shell script "COMMAND"

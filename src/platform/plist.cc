@@ -246,8 +246,7 @@ std::string Plist::Get(const std::string& key_path) const {
       plist_get_bool_val(node, &v);
       return v ? "true" : "false";
     }
-    default:
-      return "";
+    default: return "";
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -42,8 +42,8 @@ std::optional<CpuTimes> parseProcStat(std::string_view text) {
     }
     if (out || f.size() < 5) continue;
     CpuTimes t;
-    uint64_t* order[] = {&t.user, &t.nice,    &t.system, &t.idle,
-                         &t.iowait, &t.irq, &t.softirq, &t.steal};
+    uint64_t* order[] = {&t.user,   &t.nice, &t.system,  &t.idle,
+                         &t.iowait, &t.irq,  &t.softirq, &t.steal};
     bool ok = true;
     for (size_t k = 0; k < 8 && k + 1 < f.size(); k++) ok = ok && ParseU64(f[k + 1], order[k]);
     if (ok) out = t;
@@ -82,8 +82,8 @@ std::optional<MemFigures> parseMemInfo(std::string_view text) {
   if (auto avail = value("MemAvailable")) {
     spare = *avail;
   } else {
-    spare = value("MemFree").value_or(0) + value("Buffers").value_or(0) +
-            value("Cached").value_or(0);
+    spare =
+        value("MemFree").value_or(0) + value("Buffers").value_or(0) + value("Cached").value_or(0);
   }
   m.used = spare < m.total ? m.total - spare : 0;
   m.wired = value("Unevictable").value_or(0) + value("SUnreclaim").value_or(0) +
@@ -139,7 +139,7 @@ LinuxFigures ReadLinuxFigures(const std::string& proc, int sample_ms) {
 }
 
 Result<DiskFigures> DiskStats(const std::string& path) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (statvfs(path.c_str(), &st) != 0) return Fail(std::strerror(errno));
   uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   return DiskFigures{static_cast<uint64_t>(st.f_blocks) * unit,

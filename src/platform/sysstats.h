@@ -16,8 +16,7 @@ namespace tarvolk::platform {
 
 // Cumulative processor times of the "cpu" line of /proc/stat, in ticks.
 struct CpuTimes {
-  uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
-           steal = 0;
+  uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
   int cores = 0;  // "cpuN" lines
 };
 

@@ -15,8 +15,8 @@ std::optional<int64_t> parseMdlsDate(std::string_view text) {
   unsigned zone = 0;
   std::string t(util::TrimView(text));
   if (t.size() != 25 ||
-      sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d %c%4u%n", &y, &mo, &d, &h, &mi, &sec, &sign,
-             &zone, &n) != 8 ||
+      sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d %c%4u%n", &y, &mo, &d, &h, &mi, &sec, &sign, &zone,
+             &n) != 8 ||
       n != 25 || (sign != '+' && sign != '-') || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
       mi > 59 || sec > 60 || zone % 100 > 59 || zone / 100 > 23) {
     return std::nullopt;

@@ -205,7 +205,7 @@ std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const
       /*merge=*/true);
   if (!res.ok()) {
     return refuse(platform::PromptDismissed(res.output, res.error) ? RemoveFailure::kCanceled
-                                                                    : RemoveFailure::kFailed,
+                                                                   : RemoveFailure::kFailed,
                   "osascript: " + res.error + ": " + res.output);
   }
   return {};

@@ -21,11 +21,11 @@ namespace tarvolk::startup {
 // One launchd job file. JSON: path, label, program (left out when empty),
 // scope, loaded, disabled, apple.
 struct Item {
-  std::string Path;     // the job's property-list file
-  std::string Label;    // its "Label", else the file name without ".plist"
-  std::string Program;  // "Program", else "ProgramArguments.0"; may be empty
-  std::string Scope;    // "user", "system-agent" or "system-daemon"
-  bool Loaded = false;  // listed by `launchctl list` (never for system daemons)
+  std::string Path;       // the job's property-list file
+  std::string Label;      // its "Label", else the file name without ".plist"
+  std::string Program;    // "Program", else "ProgramArguments.0"; may be empty
+  std::string Scope;      // "user", "system-agent" or "system-daemon"
+  bool Loaded = false;    // listed by `launchctl list` (never for system daemons)
   bool Disabled = false;  // recorded as disabled in the user's GUI domain
   bool Apple = false;     // label begins with "com.apple." in any letter case
 };

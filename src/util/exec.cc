@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 #include <thread>
 
 #include "util/strings.h"
@@ -179,7 +179,9 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    struct pollfd pfd{out[0], POLLIN, 0};
+    struct pollfd pfd {
+      out[0], POLLIN, 0
+    };
     int n = poll(&pfd, 1, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;

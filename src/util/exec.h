@@ -18,9 +18,9 @@ inline constexpr size_t kMaxToolOutput = 16 << 20;
 inline constexpr int kQueryTimeoutMs = 5000;
 
 struct ExecOptions {
-  bool merge_stderr = false;  // capture standard error into the output too
-  int timeout_ms = 0;         // > 0: kill the child (SIGKILL) after this long
-  bool trim = true;           // strip surrounding white space from the output
+  bool merge_stderr = false;           // capture standard error into the output too
+  int timeout_ms = 0;                  // > 0: kill the child (SIGKILL) after this long
+  bool trim = true;                    // strip surrounding white space from the output
   size_t max_output = kMaxToolOutput;  // more kills the child; the run fails
   bool c_locale = false;               // LC_ALL=C: output in one form whatever the user's language
 };

@@ -21,12 +21,17 @@ std::string shWord(std::string_view s) {
     bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!safe) {
       switch (c) {
-        case '.': case '_': case '/': case '@': case '%':
-        case '+': case '=': case ':': case ',': case '-':
-          safe = true;
-          break;
-        default:
-          break;
+        case '.':
+        case '_':
+        case '/':
+        case '@':
+        case '%':
+        case '+':
+        case '=':
+        case ':':
+        case ',':
+        case '-': safe = true; break;
+        default: break;
       }
     }
     if (!safe) return shQuote(s);

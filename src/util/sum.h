@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 
-
 namespace tarvolk::util {
 
 // a + b, held at INT64_MAX (or INT64_MIN) instead of overflowing.

@@ -23,9 +23,9 @@ struct WalkEntry {
   const char* name;        // entry name inside `dir`
   int dir_fd;              // open descriptor of `dir`, valid during the call only
   EntryKind kind;
-  const struct stat* st;   // metadata of a kFile entry (null when it cannot be
-                           // read); null for other kinds
-  size_t root = 0;         // which of several roots the entry lies under (DirSizes)
+  const struct stat* st;  // metadata of a kFile entry (null when it cannot be
+                          // read); null for other kinds
+  size_t root = 0;        // which of several roots the entry lies under (DirSizes)
 
   std::string Path() const;  // ChildPath(dir, name)
 };
@@ -37,8 +37,8 @@ std::string ChildPath(const std::string& dir, std::string_view name);
 enum class WalkAction { kContinue, kSkip };  // kSkip on a folder: do not descend
 
 struct WalkOptions {
-  int threads = 1;      // >1: several threads share a stack of folders
-  bool sorted = false;  // with one thread: each folder's entries in ascending byte order
+  int threads = 1;            // >1: several threads share a stack of folders
+  bool sorted = false;        // with one thread: each folder's entries in ascending byte order
   std::stop_token stop = {};  // checked before every entry; a requested stop ends the walk early
 };
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include "support/support.h"
 #include "util/fs.h"
 
@@ -59,7 +58,8 @@ TEST_F(CleanCmd, ApplyQuarantinesIntoTheTrash) {
   const std::string q = home / (".Trash/" + names[0]);
   EXPECT_EQ(r.out,
             "removed 2 items, 3.0 MB freed (0 failed, 0 skipped by safety net)\n"
-            "quarantine: " + q + " (restore from Finder Trash if needed)\n");
+            "quarantine: " +
+                q + " (restore from Finder Trash if needed)\n");
   EXPECT_TRUE(PathExists(q + "/com.big.app/blob"));
   EXPECT_TRUE(PathExists(q + "/com.mid.app/blob"));
   EXPECT_FALSE(PathExists(home / "Library/Caches/com.big.app"));
@@ -133,7 +133,8 @@ TEST(TrashCmd, ReportsTheTrashIgnoringExclusions) {
   WriteText(home / "Library/Application Support/tarvolk/prefs.json",
             R"({"excludes": ["~/.Trash"]})");
   r = RunTarvolk({"trash"});
-  EXPECT_EQ(r.out, "\n== Trash (1.5 KB) ==\n    1.5 KB  ~/.Trash\n\nTOTAL: 1.5 KB across 1 items\n");
+  EXPECT_EQ(r.out,
+            "\n== Trash (1.5 KB) ==\n    1.5 KB  ~/.Trash\n\nTOTAL: 1.5 KB across 1 items\n");
   r = RunTarvolk({"trash", "--json"});
   EXPECT_NE(r.out.find("\"path\": \"" + (home / ".Trash") + "\""), std::string::npos) << r.out;
   EXPECT_TRUE(PathExists(home / ".Trash/a"));

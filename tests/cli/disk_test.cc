@@ -42,9 +42,15 @@ TEST(LargeFiles, TextReportWithLimit) {
   EXPECT_EQ(r.out, "Large / old files under " + home.path() +
                        " (>= 0 MB or older than 2 days)\n"
                        "\n== Large / Old Files (550 B) ==\n"
-                       "     100 B  ~/data/f10  — modified " + d + "\n"
-                       "      90 B  ~/data/f09  — modified " + d + "\n"
-                       "      80 B  ~/data/f08  — modified " + d + "\n"
+                       "     100 B  ~/data/f10  — modified " +
+                       d +
+                       "\n"
+                       "      90 B  ~/data/f09  — modified " +
+                       d +
+                       "\n"
+                       "      80 B  ~/data/f08  — modified " +
+                       d +
+                       "\n"
                        "  … 7 more\n"
                        "\nTOTAL: 550 B across 10 items\n");
   EXPECT_EQ(r.err, "");  // not a terminal: no progress line
@@ -58,7 +64,8 @@ TEST(LargeFiles, TextReportWithLimit) {
   EXPECT_EQ(v["items"][0], nlohmann::json::parse(R"({"path": ")" + home / "data/f10" +
                                                  R"(", "size": 100, "files": 1,
                                                  "category": "large-files",
-                                                 "detail": "modified )" + d + R"("})"));
+                                                 "detail": "modified )" +
+                                                 d + R"("})"));
 }
 
 TEST(LargeFiles, NothingFound) {
@@ -91,19 +98,19 @@ TEST_F(SpaceLensCmd, Text) {
     std::string want;
   } cases[] = {
       {{t.path()},
-       "Space lens: " + t.path() + " — top 20 at depth 1\n\n      40 B  " + a + "\n      20 B  " + b +
-           "\n\nTOTAL: 60 B\n"},
+       "Space lens: " + t.path() + " — top 20 at depth 1\n\n      40 B  " + a + "\n      20 B  " +
+           b + "\n\nTOTAL: 60 B\n"},
       // Out-of-range values are printed as given and settled by the analysis.
       {{"--depth", "5", "--top", "0", t.path()},
-       "Space lens: " + t.path() + " — top 0 at depth 5\n\n      40 B  " + a + "\n      20 B  " + b +
-           "\n\nTOTAL: 60 B\n"},
+       "Space lens: " + t.path() + " — top 0 at depth 5\n\n      40 B  " + a + "\n      20 B  " +
+           b + "\n\nTOTAL: 60 B\n"},
       {{"-depth=2", "-top", "3", t.path()},
-       "Space lens: " + t.path() + " — top 3 at depth 2\n\n      40 B  " + a + "\n      30 B  " + x +
-           "\n      20 B  " + b + "\n\nTOTAL: 60 B\n"},
+       "Space lens: " + t.path() + " — top 3 at depth 2\n\n      40 B  " + a + "\n      30 B  " +
+           x + "\n      20 B  " + b + "\n\nTOTAL: 60 B\n"},
       // Flags after the folder are not read.
       {{t.path(), "--top", "1"},
-       "Space lens: " + t.path() + " — top 20 at depth 1\n\n      40 B  " + a + "\n      20 B  " + b +
-           "\n\nTOTAL: 60 B\n"},
+       "Space lens: " + t.path() + " — top 20 at depth 1\n\n      40 B  " + a + "\n      20 B  " +
+           b + "\n\nTOTAL: 60 B\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"space-lens"};
@@ -129,7 +136,8 @@ TEST_F(SpaceLensCmd, HomeByDefaultAndJSON) {
                        "\",\n      \"size\": 40,\n      \"files\": 2,\n"
                        "      \"category\": \"space-lens\"\n    }\n  ],\n  \"total\": 60\n}\n");
   auto missing = RunTarvolk({"space-lens", "--json", t / "missing"});
-  EXPECT_EQ(missing.out, "{\n  \"dir\": \"" + t / "missing" + "\",\n  \"items\": [],\n  \"total\": 0\n}\n");
+  EXPECT_EQ(missing.out,
+            "{\n  \"dir\": \"" + t / "missing" + "\",\n  \"items\": [],\n  \"total\": 0\n}\n");
   auto bad = RunTarvolk({"space-lens", "--bogus"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("flag provided but not defined: -bogus"), std::string::npos);
@@ -151,14 +159,23 @@ TEST(Duplicates, TextWithLimit) {
   WriteText(t / "empty", "");
   auto r = RunTarvolk({"duplicates", "--min-size", "0", "--limit", "2", "--dir", t.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "重复文件（≥ 0 MB，组内首文件为保留候选）：可回收 1.5 KB / 扫描 11 个文件\n\n"
-                   "── 组 1：500 B × 2 份（可回收 500 B）──\n"
-                   "    [保留] " + t / "g5/one" + "\n"
-                   "    [  ] " + t / "g5/two" + "\n"
-                   "── 组 2：400 B × 2 份（可回收 400 B）──\n"
-                   "    [保留] " + t / "g4/one" + "\n"
-                   "    [  ] " + t / "g4/two" + "\n"
-                   "… 另有 3 组未显示\n");
+  EXPECT_EQ(r.out,
+            "重复文件（≥ 0 MB，组内首文件为保留候选）：可回收 1.5 KB / 扫描 11 个文件\n\n"
+            "── 组 1：500 B × 2 份（可回收 500 B）──\n"
+            "    [保留] " +
+                t / "g5/one" +
+                "\n"
+                "    [  ] " +
+                t / "g5/two" +
+                "\n"
+                "── 组 2：400 B × 2 份（可回收 400 B）──\n"
+                "    [保留] " +
+                t / "g4/one" +
+                "\n"
+                "    [  ] " +
+                t / "g4/two" +
+                "\n"
+                "… 另有 3 组未显示\n");
   EXPECT_EQ(r.err, "");
   // A limit that is not below the number of groups shows them all.
   auto all = RunTarvolk({"duplicates", "--min-size", "0", "--limit", "5", t.path()});

@@ -1,8 +1,9 @@
 // End-to-end: `tarvolk maintenance` with fake macOS tools on PATH.
+#include "maintenance/maintenance.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "maintenance/maintenance.h"
 #include "support/support.h"
 #include "util/exec.h"
 
@@ -34,7 +35,8 @@ TEST(MaintenanceCommand, DefaultRunsTheTasksWithoutSudoInOrder) {
       "  killall -HUP mDNSResponder failed: exit status 1\n"
       "  status: failed\n"
       "== reset-launchservices: Reset and rebuild the Launch Services database ==\n"
-      "  " + lsline + " failed: exec: \"" + kLsregister + "\": ";
+      "  " +
+      lsline + " failed: exec: \"" + kLsregister + "\": ";
   EXPECT_EQ(r.out.substr(0, want_head.size()), want_head) << r.out;
   std::string want_tail =
       "\n  status: failed\n"
@@ -68,8 +70,9 @@ TEST(MaintenanceCommand, SudoTaskAsAnOrdinaryUserOnlySuggests) {
     EXPECT_EQ(r.out, want);
   } else {
     // Root runs the task itself; drop to an ordinary user to see the other path.
-    auto r = util::Exec("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                    TARVOLK_BINARY, "maintenance", "--tasks", "purge-memory"},
+    auto r = util::Exec("setpriv",
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", TARVOLK_BINARY,
+                         "maintenance", "--tasks", "purge-memory"},
                         util::ExecOptions{.merge_stderr = true, .timeout_ms = 0, .trim = false});
     if (r.error.find("not found") != std::string::npos) GTEST_SKIP() << "no setpriv";
     EXPECT_TRUE(r.ok()) << r.error << r.output;

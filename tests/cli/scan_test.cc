@@ -27,7 +27,8 @@ TEST(Cli, VersionAndHelp) {
     EXPECT_EQ(r.err, "");
   }
   std::string usage = cli::UsageText();
-  EXPECT_NE(usage.find("\n\nUsage:\n  tarvolk                          Smart scan"), std::string::npos);
+  EXPECT_NE(usage.find("\n\nUsage:\n  tarvolk                          Smart scan"),
+            std::string::npos);
   EXPECT_TRUE(usage.ends_with("  * SIP-protected paths are never touched.\n\n"));
 }
 
@@ -76,20 +77,25 @@ TEST_F(ScanCli, NoArgumentsIsTheSmartScan) {
 TEST_F(ScanCli, JsonCategoriesMinimumAndLimit) {
   auto r = RunTarvolk({"scan", "--cat", " trash, , user-caches ", "--min-size=0", "--json"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "{\n  \"items\": [\n"
-                   "    {\n      \"path\": \"" + (home_ / "Library/Caches/com.big") +
-                       "\",\n      \"size\": 3145728,\n      \"files\": 1,\n"
-                       "      \"category\": \"user-caches\"\n    },\n"
-                   "    {\n      \"path\": \"" + (home_ / "Library/Caches/go-build") +
-                       "\",\n      \"size\": 1048576,\n      \"files\": 1,\n"
-                       "      \"category\": \"user-caches\"\n    },\n"
-                   "    {\n      \"path\": \"" + (home_ / "Library/Caches/com.tiny") +
-                       "\",\n      \"size\": 100,\n      \"files\": 1,\n"
-                       "      \"category\": \"user-caches\"\n    },\n"
-                   "    {\n      \"path\": \"" + (home_ / ".Trash") +
-                       "\",\n      \"size\": 2097152,\n      \"files\": 1,\n"
-                       "      \"category\": \"trash\",\n      \"confidence\": \"high\"\n    }\n"
-                   "  ]\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"items\": [\n"
+            "    {\n      \"path\": \"" +
+                (home_ / "Library/Caches/com.big") +
+                "\",\n      \"size\": 3145728,\n      \"files\": 1,\n"
+                "      \"category\": \"user-caches\"\n    },\n"
+                "    {\n      \"path\": \"" +
+                (home_ / "Library/Caches/go-build") +
+                "\",\n      \"size\": 1048576,\n      \"files\": 1,\n"
+                "      \"category\": \"user-caches\"\n    },\n"
+                "    {\n      \"path\": \"" +
+                (home_ / "Library/Caches/com.tiny") +
+                "\",\n      \"size\": 100,\n      \"files\": 1,\n"
+                "      \"category\": \"user-caches\"\n    },\n"
+                "    {\n      \"path\": \"" +
+                (home_ / ".Trash") +
+                "\",\n      \"size\": 2097152,\n      \"files\": 1,\n"
+                "      \"category\": \"trash\",\n      \"confidence\": \"high\"\n    }\n"
+                "  ]\n}\n");
 
   auto limited = RunTarvolk({"scan", "--limit", "2"});
   EXPECT_NE(limited.out.find("  … 3 more\n\nTOTAL: 4.0 MB across 5 items\n"), std::string::npos);
@@ -139,8 +145,8 @@ TEST_F(ScanCli, ProgressOnlyOnATerminal) {
   // Under a pseudo-terminal (standard output redirected to a file) the
   // status line is drawn and cleared on standard error only.
   testing::TempDir t;
-  std::string cmd = std::string("script -qec '") + TARVOLK_BINARY + " scan >" + (t / "out") +
-                    "' " + (t / "tty") + " >/dev/null 2>&1 </dev/null";
+  std::string cmd = std::string("script -qec '") + TARVOLK_BINARY + " scan >" + (t / "out") + "' " +
+                    (t / "tty") + " >/dev/null 2>&1 </dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0);
   std::string tty = testing::ReadText(t / "tty");
   EXPECT_NE(tty.find("scanning"), std::string::npos);

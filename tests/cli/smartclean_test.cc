@@ -47,7 +47,9 @@ TEST_F(SmartCmd, RunCleansOnceAndReportsTheResult) {
   const std::string result = "自动清理 1 项 · 隔离释放 3.0 MB（废纸篓可恢复）";
   const std::string head =
       "running full clean cycle (quarantine into ~/.Trash/tarvolk-*/)...:\n"
-      "  " + result + "\n"
+      "  " +
+      result +
+      "\n"
       "Smart Cleaning: on\n"
       "  cadence:   every 24h (next in 24h0m0s)\n"
       "  trash rule: off\n"
@@ -67,12 +69,12 @@ TEST_F(SmartCmd, RunCleansOnceAndReportsTheResult) {
 
 TEST_F(SmartCmd, RunWithNothingToCleanStillReports) {
   RunResult r = RunTarvolk({"smartclean", "--run"});
-  EXPECT_TRUE(r.out.starts_with(
-      "running full clean cycle (quarantine into ~/.Trash/tarvolk-*/)...:\n"
-      "  无可清理项——系统很干净 🎉\n"
-      "Smart Cleaning: off\n"
-      "  trash rule: off\n"
-      "  last run:  "))
+  EXPECT_TRUE(
+      r.out.starts_with("running full clean cycle (quarantine into ~/.Trash/tarvolk-*/)...:\n"
+                        "  无可清理项——系统很干净 🎉\n"
+                        "Smart Cleaning: off\n"
+                        "  trash rule: off\n"
+                        "  last run:  "))
       << r.out;
   EXPECT_TRUE(r.out.ends_with(" · freed 0 B\n  result:    无可清理项——系统很干净 🎉\n")) << r.out;
 }

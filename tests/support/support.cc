@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -10,8 +11,6 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
@@ -130,8 +129,9 @@ namespace {
 // Runs this test binary's test `name` as user 65534; empty `binary` means
 // the running binary itself.
 util::ExecResult RunTestAsNobody(const std::string& binary, const std::string& name) {
-  return util::Exec("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", binary,
-                                "--gtest_filter=" + name, "--gtest_color=no"},
+  return util::Exec("setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", binary,
+                     "--gtest_filter=" + name, "--gtest_color=no"},
                     util::ExecOptions{.merge_stderr = true, .timeout_ms = 0, .trim = false});
 }
 

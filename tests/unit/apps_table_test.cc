@@ -14,9 +14,15 @@ TEST(ContainsFold, FoldsAsciiLettersOnly) {
     const char* sub;
     bool want;
   } cases[] = {
-      {"Apple Mail", "mail", true}, {"com.apple.MAIL", "Mail", true}, {"Mai", "mail", false},
-      {"anything", "", true},       {"", "", true},                   {"", "a", false},
-      {"ÉCOLE", "école", false},    {"École", "école", false},       {"École", "cole", true},
+      {"Apple Mail", "mail", true},
+      {"com.apple.MAIL", "Mail", true},
+      {"Mai", "mail", false},
+      {"anything", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"ÉCOLE", "école", false},
+      {"École", "école", false},
+      {"École", "cole", true},
   };
   for (const auto& c : cases) EXPECT_EQ(containsFold(c.s, c.sub), c.want) << c.s << " / " << c.sub;
 }
@@ -55,24 +61,27 @@ TEST(AppsTable, RowsColumnsFilterAndTotals) {
   };
   std::ostringstream all;
   writeAppsTable(all, apps, "");
-  EXPECT_EQ(all.str(),
-            "Installed applications (by name):\n"
-            "      SIZE  NAME                         LAST USED              BUNDLE ID\n"
-            "    1.5 KB  Mailbird                     2024-01-02             com.getmailbird.Mailbird\n"
-            "     100 B  Notes                        ?                      \n"
-            "    2.0 KB  Ünïcödé Åpp                  2023-12-31             org.x.MAILER\n"
-            "       1 B  " + std::string(27, 'n') + "… ?                      a." +
-                std::string(40, 'z') + "…\n"
-            "\nTOTAL: 3.6 KB across 4 apps\n");
+  EXPECT_EQ(
+      all.str(),
+      "Installed applications (by name):\n"
+      "      SIZE  NAME                         LAST USED              BUNDLE ID\n"
+      "    1.5 KB  Mailbird                     2024-01-02             com.getmailbird.Mailbird\n"
+      "     100 B  Notes                        ?                      \n"
+      "    2.0 KB  Ünïcödé Åpp                  2023-12-31             org.x.MAILER\n"
+      "       1 B  " +
+          std::string(27, 'n') + "… ?                      a." + std::string(40, 'z') +
+          "…\n"
+          "\nTOTAL: 3.6 KB across 4 apps\n");
 
   std::ostringstream mail;
   writeAppsTable(mail, apps, "MaIl");
-  EXPECT_EQ(mail.str(),
-            "Installed applications (by name):\n"
-            "      SIZE  NAME                         LAST USED              BUNDLE ID\n"
-            "    1.5 KB  Mailbird                     2024-01-02             com.getmailbird.Mailbird\n"
-            "    2.0 KB  Ünïcödé Åpp                  2023-12-31             org.x.MAILER\n"
-            "\nTOTAL: 3.5 KB across 2 apps\n");
+  EXPECT_EQ(
+      mail.str(),
+      "Installed applications (by name):\n"
+      "      SIZE  NAME                         LAST USED              BUNDLE ID\n"
+      "    1.5 KB  Mailbird                     2024-01-02             com.getmailbird.Mailbird\n"
+      "    2.0 KB  Ünïcödé Åpp                  2023-12-31             org.x.MAILER\n"
+      "\nTOTAL: 3.5 KB across 2 apps\n");
 }
 
 }  // namespace

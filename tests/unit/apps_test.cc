@@ -26,16 +26,23 @@ TEST(MakeKeys, DerivesDistinctLowerCaseAndNormalisedKeys) {
     std::string bid, name, want_id;
     Strings keys, norms;
   } cases[] = {
-      {"com.acme.Photo-Tool", "Photo Tool", "com.acme.photo-tool",
+      {"com.acme.Photo-Tool",
+       "Photo Tool",
+       "com.acme.photo-tool",
        {"com.acme.photo-tool", "photo-tool", "acme.photo-tool", "photo tool"},
        {"comacmephototool", "phototool", "acmephototool"}},
       // No identifier: the caller passes the name in its place.
       {"Notes.Lite", "Notes.Lite", "notes.lite", {"notes.lite", "lite"}, {"noteslite", "lite"}},
       {"", "", "", {}, {}},
-      {"org.foo.app", "", "org.foo.app", {"org.foo.app", "app", "foo.app"},
+      {"org.foo.app",
+       "",
+       "org.foo.app",
+       {"org.foo.app", "app", "foo.app"},
        {"orgfooapp", "app", "fooapp"}},
       // Full Unicode lower-casing; letters outside a-z leave the normalised form.
-      {"com.Vendor.ÉCLAIR", "Éclair Pro", "com.vendor.éclair",
+      {"com.Vendor.ÉCLAIR",
+       "Éclair Pro",
+       "com.vendor.éclair",
        {"com.vendor.éclair", "éclair", "vendor.éclair", "éclair pro"},
        {"comvendorclair", "clair", "vendorclair", "clairpro"}},
   };
@@ -64,7 +71,7 @@ TEST(Match, SubstringsInEitherDirection) {
       {photo, "ab", false},                        // normalises to fewer than 3 bytes
       {photo, "a-b", false},
       {photo, "com.other.thing", false},
-      {foo, "myapp", false},    // the 3-byte key "app" never matches on its own
+      {foo, "myapp", false},  // the 3-byte key "app" never matches on its own
       {foo, "Happy.Hour", false},
       {foo, "FOO.APP.savedState", true},
       // Non-ASCII letters are lower-cased like the keys.
@@ -98,8 +105,8 @@ TEST(InstalledApps, DescribesEveryBundleSortedIgnoringCase) {
   TempHome home;
   TempDir sys, elsewhere;
   std::string user = home / "Applications";
-  MakeBundle(user + "/Foo.app", {{"CFBundleIdentifier", "com.acme.Foo"},
-                                 {"CFBundleShortVersionString", "1.2"}});
+  MakeBundle(user + "/Foo.app",
+             {{"CFBundleIdentifier", "com.acme.Foo"}, {"CFBundleShortVersionString", "1.2"}});
   testing::WriteFile(user + "/Foo.app/Contents/MacOS/Foo", 1000);
   MakeBundle(user + "/bar.app", {{"CFBundleIdentifier", " com.acme.bar\n"}}, /*binary=*/true);
   testing::WriteFile(user + "/Plain.app", 7);

@@ -10,11 +10,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/bundle.h"
 #include "platform/plist.h"
 #include "prefs/prefs.h"
 #include "scan/scan.h"
 #include "support/support.h"
-#include "platform/bundle.h"
 #include "util/fs.h"
 
 namespace tarvolk {

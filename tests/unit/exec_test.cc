@@ -111,11 +111,9 @@ TEST(StartDetached, ReturnsAtOnceAndTheChildHasItsOwnSessionAndNullStreams) {
   // Read before any redirection of the script's own output.
   std::string tmp = "'" + rec + ".tmp'";
   std::string fd = "/proc/$$/fd/" + std::to_string(leak);
-  fake.AddScript("bg", "while [ ! -e '" + go + "' ]; do sleep 0.02; done\n" +
-                           "echo $$ > " + tmp + "\n" +
-                           "cut -d' ' -f6 /proc/$$/stat >> " + tmp + "\n" +
-                           "if [ -e " + fd + " ]; then echo leaked; else echo closed; fi >> " +
-                           tmp + "\n" +
+  fake.AddScript("bg", "while [ ! -e '" + go + "' ]; do sleep 0.02; done\n" + "echo $$ > " + tmp +
+                           "\n" + "cut -d' ' -f6 /proc/$$/stat >> " + tmp + "\n" + "if [ -e " + fd +
+                           " ]; then echo leaked; else echo closed; fi >> " + tmp + "\n" +
                            "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n" +
                            "echo \"$s\" >> " + tmp + "\nmv " + tmp + " '" + rec + "'");
   ASSERT_TRUE(StartDetached("bg", {"x y"}).has_value());

@@ -76,7 +76,8 @@ TEST(Flags, ErrorsPrintTheMessageAndTheFlagList) {
   } cases[] = {
       {{"--nope"}, 2, "flag provided but not defined: -nope\n"},
       {{"--min-size", "abc"}, 2, "invalid value \"abc\" for flag -min-size: parse error\n"},
-      {{"--min-size", "99999999999999999999"}, 2,
+      {{"--min-size", "99999999999999999999"},
+       2,
        "invalid value \"99999999999999999999\" for flag -min-size: value out of range\n"},
       {{"--min-size", "08"}, 2, "invalid value \"08\" for flag -min-size: parse error\n"},
       {{"--min-size=1__0"}, 2, "invalid value \"1__0\" for flag -min-size: parse error\n"},

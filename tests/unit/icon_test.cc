@@ -1,8 +1,7 @@
 #include "inventory/icon.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <latch>
 #include <thread>
@@ -89,7 +88,9 @@ TEST(IconPNG, ConvertsTheFirstIconResourceThatExists) {
       {{{"CFBundleIconFile", "Icon"}}, {"Icon.icns", "AppIcon.icns"}, false, "Icon.icns"},
       {{{"CFBundleIconFile", "Art.ICNS"}}, {"Art.ICNS"}, true, "Art.ICNS"},
       {{{"CFBundleIconFile", "Gone"}, {"CFBundleIconName", "Named"}},
-       {"Named.icns", "AppIcon.icns"}, false, "Named.icns"},
+       {"Named.icns", "AppIcon.icns"},
+       false,
+       "Named.icns"},
       {{}, {"AppIcon.icns", "Editor.icns"}, true, "AppIcon.icns"},
       {{{"CFBundleIconFile", "Gone"}}, {"Editor.icns"}, false, "Editor.icns"},
   };
@@ -108,8 +109,8 @@ TEST(IconPNG, ConvertsTheFirstIconResourceThatExists) {
     ASSERT_EQ(calls.size(), 1u) << c.converted;
     ASSERT_EQ(calls[0].size(), 8u);
     std::string scratch = calls[0][7];
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "format", "png", "-Z", "64", icns,
-                                                  "--out", scratch}));
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "format", "png", "-Z", "64", icns, "--out",
+                                                  scratch}));
     EXPECT_EQ(util::DirName(scratch), cacheDir());
     EXPECT_TRUE(util::StartsWith(util::BaseName(scratch), "icns-"));
     EXPECT_TRUE(util::EndsWith(scratch, ".png"));

@@ -32,14 +32,14 @@ std::set<std::string> Paths(const std::vector<model::Item>& items) {
 class LargeFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(t / "exact", 2 * kMB);               // exactly the size limit
-    WriteFile(t / "under", 2 * kMB - 1);           // one byte short
-    WriteFile(t / "old", 10, 30);                  // exactly 30 days old
+    WriteFile(t / "exact", 2 * kMB);                     // exactly the size limit
+    WriteFile(t / "under", 2 * kMB - 1);                 // one byte short
+    WriteFile(t / "old", 10, 30);                        // exactly 30 days old
     WriteFile(t / "almost-old", 10, 30 - 60.0 / 86400);  // a minute short of 30 days
-    WriteFile(t / ".hidden/big", 3 * kMB);         // hidden folders are walked
-    WriteFile(t / "empty-old", 0, 40);             // zero length, old
+    WriteFile(t / ".hidden/big", 3 * kMB);               // hidden folders are walked
+    WriteFile(t / "empty-old", 0, 40);                   // zero length, old
     for (int i = 0; i < 4; i++) WriteFile(t / ("bigdir/part" + std::to_string(i)), kMB);
-    Symlink(t / "exact", t / "link-to-big");       // never counted nor listed
+    Symlink(t / "exact", t / "link-to-big");  // never counted nor listed
   }
   TempDir t;
 };
@@ -55,8 +55,13 @@ TEST_F(LargeFilesTest, SizeAndAgeLimits) {
       {"negative limits", -1, -5, {}},
       {"size only", 2 * kMB, 0, {t / "exact", t / ".hidden/big"}},
       {"age only", 0, 30, {t / "old", t / "empty-old"}},
-      {"either suffices", 2 * kMB, 30, {t / "exact", t / ".hidden/big", t / "old", t / "empty-old"}},
-      {"files inside a big folder", kMB, 0,
+      {"either suffices",
+       2 * kMB,
+       30,
+       {t / "exact", t / ".hidden/big", t / "old", t / "empty-old"}},
+      {"files inside a big folder",
+       kMB,
+       0,
        {t / "exact", t / "under", t / ".hidden/big", t / "bigdir/part0", t / "bigdir/part1",
         t / "bigdir/part2", t / "bigdir/part3"}},
   };
@@ -199,8 +204,8 @@ TEST_F(SpaceLensTest, TopAndDepthSettle) {
     size_t items;
     int64_t first_size;
   } cases[] = {
-      {0, 1, 20, 100},  {-3, 1, 20, 100}, {100, 1, 28, 100}, {2, 1, 2, 100},
-      {3, 0, 3, 100},   {3, 3, 3, 100},   {3, -1, 3, 100},   {100, 2, 31, 100},
+      {0, 1, 20, 100}, {-3, 1, 20, 100}, {100, 1, 28, 100}, {2, 1, 2, 100},
+      {3, 0, 3, 100},  {3, 3, 3, 100},   {3, -1, 3, 100},   {100, 2, 31, 100},
   };
   for (const auto& c : cases) {
     auto lens = SpaceLens(t.path(), c.top, c.depth);
@@ -214,9 +219,11 @@ TEST_F(SpaceLensTest, TopAndDepthSettle) {
   std::vector<Row> want = {{t / "big", 100, 1}, {t / "mid", 60, 3}, {t / "small", 1, 1}};
   EXPECT_EQ(Rows(d1.items), want);
   auto d2 = SpaceLens(t.path(), 5, 2);
-  std::vector<Row> want2 = {
-      {t / "big", 100, 1}, {t / "mid", 60, 3}, {t / "mid/a", 40, 1}, {t / "mid/b", 15, 1},
-      {t / "mid/deep", 5, 1}};
+  std::vector<Row> want2 = {{t / "big", 100, 1},
+                            {t / "mid", 60, 3},
+                            {t / "mid/a", 40, 1},
+                            {t / "mid/b", 15, 1},
+                            {t / "mid/deep", 5, 1}};
   EXPECT_EQ(Rows(d2.items), want2);
 }
 

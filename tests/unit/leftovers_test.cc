@@ -25,14 +25,14 @@ TEST(IsSystemEntry, OperatingSystemNames) {
       {"AddressBook Images", true},
       {"Dock", true},
       {"ub", true},
-      {"ubuntu", false},                 // names without a dot match whole names only
+      {"ubuntu", false},  // names without a dot match whole names only
       {"apple.tools", false},
       {"AppleTools", false},
       {"com.apple.shared.cache", true},
       {"Com.Apple.Finder.plist", true},  // "com.apple" in any letter case
       {"group.com.apple.notes", true},
       {"ABCDE12345.com.apple.notes", true},
-      {"ABCDE12345.iTunes", true},       // a system name behind a team prefix
+      {"ABCDE12345.iTunes", true},  // a system name behind a team prefix
       {"ABCDE123.Knowledge", true},
       {"ABCDE1234567890.iTunes", false},  // 15 characters: no team prefix
       {"abcde12345.iTunes", false},       // lower-case: no team prefix
@@ -96,8 +96,7 @@ TEST(InstalledKeys, AgreesWithEachApplicationsMatch) {
     for (const auto& e : entries) {
       bool want = std::any_of(installed->begin(), installed->end(),
                               [&](const inventory::BundleKeys& k) { return k.Match(e); });
-      EXPECT_EQ(gathered.Match(inventory::EntryName(e)), want)
-          << e << " (" << set << ")";
+      EXPECT_EQ(gathered.Match(inventory::EntryName(e)), want) << e << " (" << set << ")";
     }
   }
 }

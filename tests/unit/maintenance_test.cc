@@ -30,18 +30,27 @@ TEST(Maintenance, CatalogueInOrderWithExactCommands) {
     std::vector<std::vector<std::string>> cmds;
     const char* desc;
   } want[] = {
-      {"flush-dns", false, {{"dscacheutil", "-flushcache"}, {"killall", "-HUP", "mDNSResponder"}},
+      {"flush-dns",
+       false,
+       {{"dscacheutil", "-flushcache"}, {"killall", "-HUP", "mDNSResponder"}},
        "Flush the DNS resolver cache"},
       {"rebuild-spotlight", true, {{"mdutil", "-E", "/"}}, "Rebuild the Spotlight search index"},
       {"purge-memory", true, {{"purge"}}, "Purge inactive RAM (force disk cache flush)"},
-      {"reset-launchservices", false,
+      {"reset-launchservices",
+       false,
        {{kLsregister, "-kill", "-r", "-domain", "local", "-domain", "system", "-domain", "user"}},
        "Reset and rebuild the Launch Services database"},
-      {"run-periodic", true, {{"periodic", "daily", "weekly", "monthly"}},
+      {"run-periodic",
+       true,
+       {{"periodic", "daily", "weekly", "monthly"}},
        "Run the daily/weekly/monthly maintenance scripts"},
-      {"verify-disk", false, {{"diskutil", "verifyVolume", "/"}},
+      {"verify-disk",
+       false,
+       {{"diskutil", "verifyVolume", "/"}},
        "Verify the boot volume (read-only check)"},
-      {"clean-homebrew", false, {{"brew", "cleanup"}},
+      {"clean-homebrew",
+       false,
+       {{"brew", "cleanup"}},
        "Clean Homebrew old versions and download cache"},
   };
   auto tasks = Tasks();
@@ -53,8 +62,9 @@ TEST(Maintenance, CatalogueInOrderWithExactCommands) {
     EXPECT_EQ(tasks[i].Desc, want[i].desc) << want[i].name;
     EXPECT_FALSE(tasks[i].Goal.empty()) << want[i].name;
   }
-  EXPECT_EQ(Get("flush-dns").Goal,
-            "刷新 DNS 解析缓存：解决网页打不开、域名解析到旧地址等网络异常；无副作用，可随时执行。");
+  EXPECT_EQ(
+      Get("flush-dns").Goal,
+      "刷新 DNS 解析缓存：解决网页打不开、域名解析到旧地址等网络异常；无副作用，可随时执行。");
   EXPECT_EQ(Get("clean-homebrew").Goal,
             "清理 Homebrew 旧版本与下载缓存：释放 brew upgrade 遗留的旧版本包与 tarball "
             "缓存，不影响已安装的当前版本。");
@@ -81,11 +91,13 @@ TEST(Maintenance, ListText) {
                        0),
             0u)
       << text;
-  EXPECT_NE(text.find("\n  reset-launchservices   Reset and rebuild the Launch Services database\n"),
-            std::string::npos);
-  EXPECT_TRUE(text.ends_with("  clean-homebrew         Clean Homebrew old versions and download "
-                             "cache\n    清理 Homebrew 旧版本与下载缓存：释放 brew upgrade "
-                             "遗留的旧版本包与 tarball 缓存，不影响已安装的当前版本。\n"));
+  EXPECT_NE(
+      text.find("\n  reset-launchservices   Reset and rebuild the Launch Services database\n"),
+      std::string::npos);
+  EXPECT_TRUE(
+      text.ends_with("  clean-homebrew         Clean Homebrew old versions and download "
+                     "cache\n    清理 Homebrew 旧版本与下载缓存：释放 brew upgrade "
+                     "遗留的旧版本包与 tarball 缓存，不影响已安装的当前版本。\n"));
 }
 
 TEST(Maintenance, SudoTaskWithoutRootStartsNothing) {
@@ -146,8 +158,9 @@ TEST(Maintenance, ResultJSONLeavesOutEmptyFields) {
   nlohmann::ordered_json j = Result{"purge-memory", "ok", "", "", 0};
   EXPECT_EQ(j.dump(), R"({"name":"purge-memory","status":"ok"})");
   j = Result{"purge-memory", "needs-sudo", "o", "sudo purge", 12};
-  EXPECT_EQ(j.dump(),
-            R"({"name":"purge-memory","status":"needs-sudo","output":"o","suggest":"sudo purge","elapsed_ms":12})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"name":"purge-memory","status":"needs-sudo","output":"o","suggest":"sudo purge","elapsed_ms":12})");
 }
 
 TEST(Maintenance, PrivilegedRunIsOneShellLineBehindThePrompt) {

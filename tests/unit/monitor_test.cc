@@ -26,9 +26,9 @@ TEST(Monitor, ParseCPUTakesTheLastMatchingLine) {
        3.1, 2},
       {"CPU usage: 12.5% user, 7.25% sys, 80.25% idle\nCPU usage: garbled\n", 12.5, 7.25},
       {"CPU usage: n/a\n", 0, 0},
-      {"CPU usage:5% user,\t3.5% sys,91.5% idle", 5, 3.5},        // \s* may be empty or a tab
-      {"CPU usage: v1.2.5% user, 1% sys, 97% idle", 2.5, 1},        // leftmost match
-      {"CPU usage: 12.% user, 1% sys, 87% idle", 0, 0},             // a fraction needs digits
+      {"CPU usage:5% user,\t3.5% sys,91.5% idle", 5, 3.5},    // \s* may be empty or a tab
+      {"CPU usage: v1.2.5% user, 1% sys, 97% idle", 2.5, 1},  // leftmost match
+      {"CPU usage: 12.% user, 1% sys, 87% idle", 0, 0},       // a fraction needs digits
       {"CPU usage: 12% user, 1% sys, 87%idle", 0, 0},
       {"CPU usage: 7% user, 1% sys, 92% idle, 0% nice", 7, 1},
       {"12.5% user, 7.25% sys, 80.25% idle\n", 0, 0},  // not a "CPU usage:" line
@@ -114,8 +114,8 @@ TEST(Monitor, DiskOverride) {
     int64_t ov;
     uint64_t want_avail;
   } cases[] = {
-      {1000, 100, 300, 300},  // fresh wrapper figure between avail and total
-      {1000, 100, -1, 100},   // no override
+      {1000, 100, 300, 300},   // fresh wrapper figure between avail and total
+      {1000, 100, -1, 100},    // no override
       {1000, 100, 1000, 100},  // not below the total
       {1000, 100, 50, 100},    // not above avail
       {1000, 100, 100, 100},
@@ -141,7 +141,7 @@ TEST(Monitor, JSONKeysInOrder) {
 }
 
 uint64_t RootTotal() {
-  struct statvfs st{};
+  struct statvfs st {};
   EXPECT_EQ(statvfs("/", &st), 0);
   return static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
 }
@@ -181,10 +181,10 @@ TEST(Monitor, MacBackendCallsTheToolsAndReadsThem) {
   EXPECT_EQ(s.DiskUsed, s.DiskTotal - s.DiskAvail);
 
   EXPECT_EQ(tools.Calls("top"), (Calls{{"-l", "2", "-n", "0", "-s", "1"}}));
-  EXPECT_EQ(tools.Calls("sysctl"), (Calls{{"-n", "hw.ncpu"},
-                                          {"-n", "hw.memsize"},
-                                          {"-n", "vm.loadavg"},
-                                          {"-n", "kern.boottime"}}));
+  EXPECT_EQ(
+      tools.Calls("sysctl"),
+      (Calls{
+          {"-n", "hw.ncpu"}, {"-n", "hw.memsize"}, {"-n", "vm.loadavg"}, {"-n", "kern.boottime"}}));
   EXPECT_EQ(tools.Calls("vm_stat"), (Calls{{}}));
 }
 
@@ -271,9 +271,9 @@ TEST(Monitor, FreshOverrideReplacesAvailableSpace) {
   ASSERT_GT(before.DiskTotal, before.DiskAvail + 2);
   uint64_t ov = before.DiskTotal - 1;
   int64_t now_ms = static_cast<int64_t>(time(nullptr)) * 1000;
-  testing::WriteText(home / "Library/Application Support/tarvolk/sysavail.json",
-                     "{\"avail\": " + std::to_string(ov) + ", \"ts\": " + std::to_string(now_ms) +
-                         "}");
+  testing::WriteText(
+      home / "Library/Application Support/tarvolk/sysavail.json",
+      "{\"avail\": " + std::to_string(ov) + ", \"ts\": " + std::to_string(now_ms) + "}");
   Stats s = Snapshot(platform::Os::kMac);
   EXPECT_EQ(s.DiskAvail, ov);
   EXPECT_EQ(s.DiskUsed, 1u);

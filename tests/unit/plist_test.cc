@@ -1,8 +1,8 @@
-#include "platform/bundle.h"
 #include "platform/plist.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/bundle.h"
 #include "support/support.h"
 
 namespace tarvolk {
@@ -43,7 +43,8 @@ TEST(Plist, ReadsKeyPathsFromXml) {
       {"Missing", ""},
       {"Label.0", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::PlistValue(t / "a.plist", c.key), c.want) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::PlistValue(t / "a.plist", c.key), c.want) << c.key;
 }
 
 TEST(Plist, BinaryAndBrokenFiles) {
@@ -58,8 +59,10 @@ TEST(Plist, BinaryAndBrokenFiles) {
 }
 
 TEST(Bundle, InfoPlistPathAndValues) {
-  EXPECT_EQ(platform::infoPlist("/Applications/Foo.app/"), "/Applications/Foo.app/Contents/Info.plist");
-  EXPECT_EQ(platform::infoPlist("/Applications/Foo.app"), "/Applications/Foo.app/Contents/Info.plist");
+  EXPECT_EQ(platform::infoPlist("/Applications/Foo.app/"),
+            "/Applications/Foo.app/Contents/Info.plist");
+  EXPECT_EQ(platform::infoPlist("/Applications/Foo.app"),
+            "/Applications/Foo.app/Contents/Info.plist");
   EXPECT_EQ(platform::infoPlist("/x/Info.plist"), "/x/Info.plist");
 
   TempDir t;

@@ -25,9 +25,12 @@ void WriteJob(const std::string& path, const std::string& label, const std::stri
   auto esc = [](const std::string& s) {
     std::string o;
     for (char c : s) {
-      if (c == '<') o += "&lt;";
-      else if (c == '&') o += "&amp;";
-      else o += c;
+      if (c == '<')
+        o += "&lt;";
+      else if (c == '&')
+        o += "&amp;";
+      else
+        o += c;
     }
     return o;
   };
@@ -38,9 +41,9 @@ void WriteJob(const std::string& path, const std::string& label, const std::stri
     for (const auto& a : args) body += "<string>" + esc(a) + "</string>";
     body += "</array>";
   }
-  testing::WriteText(path,
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
-                         body + "</dict></plist>\n");
+  testing::WriteText(
+      path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
+                "</dict></plist>\n");
 }
 
 TEST(Startup, ParseLaunchctlList) {
@@ -89,12 +92,14 @@ struct Fixture {
 
 TEST(Startup, ListReadsFoldersFilesAndListings) {
   Fixture f;
-  f.tools.AddScript("launchctl",
-                    "if [ \"$1\" = print-disabled ]; then\n"
-                    "  printf '\"com.example.agent\" => disabled\\n\"com.example.sys\" => enabled\\n'\n"
-                    "else\n"
-                    "  printf 'PID\\tStatus\\tLabel\\n-\\t0\\tcom.example.agent\\n12\\t0\\tcom.example.daemon\\n'\n"
-                    "fi");
+  f.tools.AddScript(
+      "launchctl",
+      "if [ \"$1\" = print-disabled ]; then\n"
+      "  printf '\"com.example.agent\" => disabled\\n\"com.example.sys\" => enabled\\n'\n"
+      "else\n"
+      "  printf "
+      "'PID\\tStatus\\tLabel\\n-\\t0\\tcom.example.agent\\n12\\t0\\tcom.example.daemon\\n'\n"
+      "fi");
   WriteJob(f.user + "/agent.plist", "com.example.agent", "/opt/agent");
   WriteJob(f.user + "/nolabel.plist", "", "", {"/usr/bin/nolabel", "--flag"});
   WriteJob(f.user + "/upper.PLIST", "com.example.upper", "/x");
@@ -192,8 +197,8 @@ TEST(Startup, SetEnabledInTheGuiDomain) {
 TEST(Startup, SetEnabledRefusals) {
   FakeTools tools;
   tools.Add("launchctl");
-  Item apple{"/Library/LaunchDaemons/a.plist", "Com.Apple.x", "", "system-daemon", false, false,
-             true};
+  Item apple{
+      "/Library/LaunchDaemons/a.plist", "Com.Apple.x", "", "system-daemon", false, false, true};
   auto r = SetEnabled(apple, true);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "com.apple 系统启动项不可修改");
@@ -205,15 +210,17 @@ TEST(Startup, SetEnabledRefusals) {
             "系统守护进程需要管理员权限，请手动执行：sudo launchctl enable system/com.example.d && "
             "sudo launchctl bootstrap system /Library/LaunchDaemons/d.plist");
   r = SetEnabled(daemon, false);
-  EXPECT_EQ(r.error().message,
-            "系统守护进程需要管理员权限，请手动执行：sudo launchctl disable system/com.example.d && "
-            "sudo launchctl bootout system /Library/LaunchDaemons/d.plist");
+  EXPECT_EQ(
+      r.error().message,
+      "系统守护进程需要管理员权限，请手动执行：sudo launchctl disable system/com.example.d && "
+      "sudo launchctl bootout system /Library/LaunchDaemons/d.plist");
   // Text to be pasted into a shell keeps hostile names quoted.
   Item hostile{"/Library/LaunchDaemons/x y.plist", "x; rm -rf ~", "", "system-daemon"};
   r = SetEnabled(hostile, false);
-  EXPECT_EQ(r.error().message,
-            "系统守护进程需要管理员权限，请手动执行：sudo launchctl disable system/'x; rm -rf ~' && "
-            "sudo launchctl bootout system '/Library/LaunchDaemons/x y.plist'");
+  EXPECT_EQ(
+      r.error().message,
+      "系统守护进程需要管理员权限，请手动执行：sudo launchctl disable system/'x; rm -rf ~' && "
+      "sudo launchctl bootout system '/Library/LaunchDaemons/x y.plist'");
   EXPECT_TRUE(tools.Calls("launchctl").empty());
 }
 
@@ -252,11 +259,10 @@ TEST(Startup, RemovePrivilegedHandsHostileNamesToTheShellIntact) {
   auto r = RemovePrivileged(f.daemons + "/" + name, f.roots);
   ASSERT_TRUE(r.has_value()) << r.error().message;
 
-  EXPECT_EQ(f.tools.Calls("launchctl"),
-            (Calls{{"list"},
-                   {"print-disabled", "gui/" + Uid()},
-                   {"bootout", "gui/" + Uid() + "/" + label},
-                   {"bootout", "system/" + label}}));
+  EXPECT_EQ(f.tools.Calls("launchctl"), (Calls{{"list"},
+                                               {"print-disabled", "gui/" + Uid()},
+                                               {"bootout", "gui/" + Uid() + "/" + label},
+                                               {"bootout", "system/" + label}}));
   EXPECT_EQ(testing::ReadText(f.tools.dir() + "/osascript.prompt"),
             "Tarvolk 移除系统启动项（移入废纸篓）");
   EXPECT_FALSE(testing::PathExists(f.daemons + "/" + name));
@@ -287,7 +293,8 @@ TEST(Startup, RemovePrivilegedNeverOverwritesAnEarlierRemoval) {
 TEST(Startup, RemovePrivilegedReportsTheDialogOutcome) {
   Fixture f;
   f.tools.Add("launchctl");
-  f.tools.AddScript("osascript", "echo '0:180: execution error: User canceled. (-128)' >&2\nexit 1");
+  f.tools.AddScript("osascript",
+                    "echo '0:180: execution error: User canceled. (-128)' >&2\nexit 1");
   WriteJob(f.daemons + "/d.plist", "com.example.d", "");
   auto r = RemovePrivileged(f.daemons + "/d.plist", f.roots);
   ASSERT_FALSE(r.has_value());
@@ -299,13 +306,15 @@ TEST(Startup, RemovePrivilegedReportsTheDialogOutcome) {
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 2u);
   EXPECT_EQ(calls[0][0], "-e");
-  EXPECT_TRUE(calls[0][1].starts_with(
-      "do shell script \"launchctl bootout gui/" + Uid() +
-      "/'com.example.d' 2>/dev/null; launchctl bootout system/'com.example.d' 2>/dev/null; mv -f '" +
-      f.daemons + "/d.plist' '" + f.home.path() + "/.Trash/tarvolk-"))
+  EXPECT_TRUE(calls[0][1].starts_with("do shell script \"launchctl bootout gui/" + Uid() +
+                                      "/'com.example.d' 2>/dev/null; launchctl bootout "
+                                      "system/'com.example.d' 2>/dev/null; mv -f '" +
+                                      f.daemons + "/d.plist' '" + f.home.path() +
+                                      "/.Trash/tarvolk-"))
       << calls[0][1];
-  EXPECT_TRUE(calls[0][1].ends_with(
-      "-d.plist'\" with administrator privileges with prompt \"Tarvolk 移除系统启动项（移入废纸篓）\""))
+  EXPECT_TRUE(
+      calls[0][1].ends_with("-d.plist'\" with administrator privileges with prompt \"Tarvolk "
+                            "移除系统启动项（移入废纸篓）\""))
       << calls[0][1];
 }
 

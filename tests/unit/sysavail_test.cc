@@ -15,9 +15,9 @@ TEST(SysAvail, FreshPositiveFiguresOnly) {
     int64_t want;
   } cases[] = {
       {R"({"avail": 5000, "ts": 1800000000000})", 5000},
-      {R"({"avail": 5000, "ts": 1799999940000})", 5000},   // exactly 60 s old
-      {R"({"avail": 5000, "ts": 1799999939000})", -1},     // 61 s old
-      {R"({"avail": 5000, "ts": 1800000100000})", 5000},   // in the future
+      {R"({"avail": 5000, "ts": 1799999940000})", 5000},  // exactly 60 s old
+      {R"({"avail": 5000, "ts": 1799999939000})", -1},    // 61 s old
+      {R"({"avail": 5000, "ts": 1800000100000})", 5000},  // in the future
       {R"({"avail": 0, "ts": 1800000000000})", -1},
       {R"({"avail": 5000, "ts": 0})", -1},
       {R"({"avail": "5000", "ts": 1800000000000})", -1},

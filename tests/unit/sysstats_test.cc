@@ -58,8 +58,7 @@ TEST(SysStats, ParseMemInfo) {
   EXPECT_EQ(m->wired, 28000ull * 1024);
   EXPECT_EQ(m->compressed, 5000ull * 1024);
   // Older kernels: no MemAvailable.
-  auto old = parseMemInfo(
-      "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 250 kB\n");
+  auto old = parseMemInfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 250 kB\n");
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(old->used, 600ull * 1024);
   EXPECT_EQ(old->compressed, 0u);

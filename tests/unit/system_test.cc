@@ -119,7 +119,8 @@ TEST(QueryTools, StuckOrEndlessToolsGiveTheFallback) {
     std::function<bool()> fallback;
   } cases[] = {
       {"mdls", "exec sleep 60", [&] { return platform::LastUsed(t / "f") == mdate; }},
-      {"mdls", "exec yes '2025-10-03 18:30:00 +0000'", [&] { return platform::LastUsed(t / "f") == mdate; }},
+      {"mdls", "exec yes '2025-10-03 18:30:00 +0000'",
+       [&] { return platform::LastUsed(t / "f") == mdate; }},
       {"pgrep", "exec sleep 60", [] { return platform::RunningPIDs("Foo").empty(); }},
       {"pgrep", "exec yes '123 /Applications/Foo.app/Contents/MacOS/Foo'",
        [] { return platform::RunningPIDs("Foo").empty(); }},

@@ -31,9 +31,9 @@ TEST(DirSize, CountsRegularFilesOnlyAndNeverFollowsLinks) {
     std::string path;
     int64_t bytes, files;
   } cases[] = {
-      {t / "d", 10, 1},               // the link to a large file counts nothing
-      {t / "d/ten", 10, 1},           // a file is its own size
-      {t / "d/link-to-big", 0, 0},    // a link as the path itself
+      {t / "d", 10, 1},             // the link to a large file counts nothing
+      {t / "d/ten", 10, 1},         // a file is its own size
+      {t / "d/link-to-big", 0, 0},  // a link as the path itself
       {t / "missing", 0, 0},
       {t / "d/fifo", 0, 0},
       {t.path(), 5'000'010, 2},
@@ -68,8 +68,8 @@ TEST(Walk, SerialAndParallelVisitTheSameEntries) {
     std::set<std::string> seen;
     bool ok = Walk(t.path(), {threads}, [&](const WalkEntry& e) {
       std::lock_guard lock(mu);
-      std::string kind = e.kind == EntryKind::kFile  ? "f"
-                         : e.kind == EntryKind::kDir ? "d"
+      std::string kind = e.kind == EntryKind::kFile   ? "f"
+                         : e.kind == EntryKind::kDir  ? "d"
                          : e.kind == EntryKind::kLink ? "l"
                                                       : "o";
       if (e.kind == EntryKind::kFile) kind += std::to_string(e.st->st_size);
