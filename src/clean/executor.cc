@@ -1,14 +1,13 @@
 #include "clean/executor.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "clean/remove.h"
 #include "clean/rules.h"
@@ -16,7 +15,6 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/system.h"
 
 namespace tarvolk::clean {
 
@@ -32,12 +30,16 @@ void to_json(nlohmann::ordered_json& j, const Summary& s) {
   if (!s.Errors.empty()) j["errors"] = s.Errors;
 }
 
-std::string quarantineDir(time_t start) {
+std::string QuarantineName(time_t start) {
   struct tm tm {};
   localtime_r(&start, &tm);
   char buf[32];
   strftime(buf, sizeof buf, "tarvolk-%Y%m%d-%H%M%S", &tm);
-  return util::JoinPath(util::Home(), ".Trash", buf);
+  return buf;
+}
+
+std::string quarantineDir(time_t start) {
+  return util::JoinPath(util::Home(), ".Trash", QuarantineName(start));
 }
 
 std::string sanitize(const std::string& name) {
@@ -48,9 +50,34 @@ std::string sanitize(const std::string& name) {
   return out;
 }
 
+namespace {
+
+// The longest file name the file systems take, in bytes.
+constexpr size_t kNameMax = 255;
+
+// `s` cut to at most `n` bytes without splitting a UTF-8 character.
+std::string cutBytes(const std::string& s, size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
 std::string nextCandidate(const std::string& candidate, int n) {
   std::string ext = util::Ext(candidate);
-  return candidate.substr(0, candidate.size() - ext.size()) + "-" + std::to_string(n) + ext;
+  size_t slash = candidate.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : candidate.substr(0, slash + 1);
+  std::string stem = candidate.substr(dir.size(), candidate.size() - dir.size() - ext.size());
+  std::string counter = "-" + std::to_string(n);
+  if (stem.size() + counter.size() + ext.size() > kNameMax) {
+    if (counter.size() + ext.size() >= kNameMax) {
+      stem += ext;  // no room for a stem: the extension is cut as part of it
+      ext.clear();
+    }
+    stem = cutBytes(stem, kNameMax - counter.size() - ext.size());
+  }
+  return dir + stem + counter + ext;
 }
 
 bool isWithin(const std::string& parent, const std::string& child) {
@@ -66,70 +93,128 @@ bool isPermissionError(const std::string& message) {
   return util::AsciiLower(message).find("permission denied") != std::string::npos;
 }
 
-namespace {
-
-// Opens the quarantine folder, creating it with its parents (0700) first.
-// The folder itself must not be a link: items go where it really is.
-Result<Fd> openQuarantine(const std::string& qdir) {
-  if (auto r = util::MakeDirs(qdir, 0700); !r) return std::unexpected(r.error());
-  Fd fd(open(qdir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(sysError("open", qdir, errno).message);
-  return fd;
+Result<int> QuarantineFolder::Open() {
+  if (fd_.get() >= 0) return fd_.get();
+  if (planned_.empty()) return Fail("quarantine dir not created");
+  if (auto r = util::MakeDirs(util::DirName(planned_), 0700); !r) {
+    return std::unexpected(r.error());
+  }
+  std::string name = planned_;
+  // A few rounds at most: a name is passed over only when something that
+  // is not a folder holds it, and a folder deleted under us is made again.
+  for (int n = 1, rounds = 0; rounds < 1000; rounds++) {
+    if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Fail(sysError("mkdir", name, errno).message);
+    }
+    Fd fd(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      int e = errno;
+      if (e == ENOENT) continue;  // deleted meanwhile: make it again
+      if (e != ELOOP && e != ENOTDIR) return Fail(sysError("open", name, e).message);
+      name = planned_ + "-" + std::to_string(n++);  // a file or link squats the name
+      continue;
+    }
+    if (!holdQuarantine(fd.get())) continue;  // emptied away before the lock was had
+    path_ = name;
+    fd_ = std::move(fd);
+    return fd_.get();
+  }
+  return Fail("no free quarantine folder name: " + planned_);
 }
 
-// Moves the entry `name` of the open folder `from_dir` into `qdir` under
-// the first free candidate, never replacing an entry.
+void QuarantineFolder::RemoveIfUnused() {
+  if (fd_.get() < 0) {
+    // Never opened by this run: another run of the same second may use it.
+    Fd fd(open(Path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return;
+    fd_ = std::move(fd);
+  }
+  if (!lockQuarantineAlone(fd_.get())) return;
+  struct stat st;
+  if (lstat(Path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat mine;
+    if (fstat(fd_.get(), &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) {
+      rmdir(Path().c_str());  // only when empty
+    }
+  }
+  fd_ = Fd();
+}
+
+namespace {
+
+// Moves the entry `name` of the open folder `from_dir` into the folder
+// `qfd` (shown as `qdir`) under the first free candidate, never replacing
+// an entry.
 Result<std::string> fileInto(int from_dir, const std::string& name, int qfd,
                              const std::string& qdir) {
   std::string candidate = qdir + "/" + sanitize(name);
-  for (int n = 1;; n++) {
+  for (int n = 1; n <= 100000; n++) {
     int e = renameNoReplace(from_dir, name, qfd, util::BaseName(candidate));
     if (e == 0) return candidate;
     if (e != EEXIST) return Fail(sysError("rename", candidate, e).message);
     candidate = nextCandidate(candidate, n);
   }
+  return Fail("no free name for " + name + " in " + qdir);
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-Result<std::string> finderQuarantine(const std::string& bundle, const std::string& qdir) {
+Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder& folder) {
+  struct stat before;
+  if (lstat(bundle.c_str(), &before) != 0) {
+    return Fail(sysError("lstat", bundle, errno).message);
+  }
   auto run = platform::RunAppleScript("tell application \"Finder\" to delete POSIX file " +
                                       util::Quote(bundle));
   if (!run.ok()) return Fail(run.error);
-  std::string trash = util::JoinPath(util::Home(), ".Trash");
-  std::string base = util::BaseName(bundle);
-  std::string expected = trash + "/" + base;
-  std::string found_name = base;
-  if (!util::Exists(expected)) {
-    // The Finder renames on a clash; its new name keeps stem and extension.
-    std::string ext = util::Ext(base);
-    std::string pattern = base.substr(0, base.size() - ext.size()) + "*" + ext;
-    found_name.clear();
-    if (auto names = util::ListDir(trash)) {
+  const std::string trash = util::JoinPath(util::Home(), ".Trash");
+  const std::string expected = trash + "/" + util::BaseName(bundle);
+  struct stat now;
+  if (lstat(bundle.c_str(), &now) == 0 && sameEntry(now, before)) {
+    // Still where it was: the Finder moved nothing.
+    return Fail("finder delete succeeded but bundle not found in Trash: " + expected);
+  }
+  // The Finder may put the bundle into another volume's Trash or rename it
+  // on a clash: the path it reports, or the entry that is the same file.
+  std::string reported = util::Trim(run.output);
+  std::string found;
+  if (reported.starts_with("/") && lstat(reported.c_str(), &now) == 0 &&
+      reported != util::CleanPath(bundle)) {
+    found = util::CleanPath(reported);
+  }
+  Fd tfd(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string found_name;
+  if (found.empty() && tfd.get() >= 0) {
+    auto names = util::ListDir(trash);
+    if (names) {
       for (const auto& n : *names) {
-        if (fnmatch(pattern.c_str(), n.c_str(), 0) == 0) {
+        if (fstatat(tfd.get(), n.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameEntry(now, before)) {
           found_name = n;
+          found = trash + "/" + n;
           break;
         }
       }
     }
-    if (found_name.empty()) {
-      return Fail("finder delete succeeded but bundle not found in Trash: " + expected);
-    }
   }
-  std::string in_trash = trash + "/" + found_name;
-  auto qfd = openQuarantine(qdir);
-  if (!qfd) return in_trash;
-  Fd tfd(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (tfd.get() < 0) return in_trash;
-  auto filed = fileInto(tfd.get(), found_name, qfd->get(), qdir);
-  return filed ? *filed : in_trash;
+  if (found.empty()) {
+    return Fail("finder delete succeeded but bundle not found in Trash: " + expected);
+  }
+  if (found_name.empty()) return found;  // reported elsewhere: it stays there
+  auto qfd = folder.Open();
+  if (!qfd) return found;
+  auto filed = fileInto(tfd.get(), found_name, *qfd, folder.Path());
+  return filed ? *filed : found;
 }
 
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               const std::string& qdir) {
-  if (qdir.empty()) return Fail("quarantine dir not created");
-  std::string candidate = qdir + "/" + sanitize(util::BaseName(path));
+                               QuarantineFolder& folder) {
+  if (folder.Path().empty()) return Fail("quarantine dir not created");
+  std::string candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
   if (isWithin(path, candidate)) {
     return Fail("destination " + candidate + " is inside source " + path);
   }
@@ -138,19 +223,23 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
     if (src.error().code == ENOENT) return Fail(sysError("lstat", path, ENOENT).message);
     return Fail(src.error().message);
   }
-  auto qfd = openQuarantine(qdir);
+  auto qfd = folder.Open();
   if (!qfd) return std::unexpected(qfd.error());
-  DirId guard = dirId(qfd->get());
-  for (int n = 1;; n++) {
+  candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
+  if (util::BaseName(candidate).size() > kNameMax) {
+    return Fail(sysError("rename", candidate, ENAMETOOLONG).message);
+  }
+  DirId guard = dirId(*qfd);
+  for (int n = 1; n <= 100000; n++) {
     std::string name = util::BaseName(candidate);
     struct stat st;
-    if (fstatat(qfd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(*qfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       candidate = nextCandidate(candidate, n);
       continue;
     }
     if (errno != ENOENT) return Fail(sysError("lstat", candidate, errno).message);
     CopyOutcome out;
-    auto moved = move(*src, qfd->get(), name, candidate, guard, &out);
+    auto moved = move(*src, *qfd, name, candidate, guard, &out);
     if (moved) return candidate;
     if (moved.error().code == EEXIST && !out.created) {
       candidate = nextCandidate(candidate, n);  // another run took the name meanwhile
@@ -159,17 +248,19 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
     std::string message = moved.error().message;
     if (out.source_removed > 0) {
       // Part of the item now exists only in the copy: keep it.
+      folder.kept_copy = true;
       return Fail(message + "; copy kept at " + candidate);
     }
-    if (out.created) (void)removeAt(qfd->get(), name, candidate);
+    if (out.created) (void)removeAt(*qfd, name, candidate);
     if (isPermissionError(message) && util::EndsWith(path, ".app")) {
       // Only when the way to the bundle still holds no link.
       if (openParent(path, root)) {
-        if (auto f = finderQuarantine(path, qdir)) return f;
+        if (auto f = finderQuarantine(path, folder)) return f;
       }
     }
     return Fail(message);
   }
+  return Fail("no free name for " + path + " in " + folder.Path());
 }
 
 namespace {
@@ -185,6 +276,10 @@ Result<void> judgeOnDisk(const std::string& clean, const std::string& root, Acti
   if (!a) {
     if (a.error().code == ENOENT) return {};  // missing: the action decides
     return Fail(a.error().message);
+  }
+  if (action != Action::kEmptyTrash && isTrashRoot(util::DirName(clean)) &&
+      quarantineInUse(a->parent.get(), a->name)) {
+    return Fail("quarantine folder in use by another run: " + clean);
   }
   if (action == Action::kEmptyTrash) {
     struct stat st;
@@ -233,7 +328,7 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
   roots.insert(roots.end(), extra_roots.begin(), extra_roots.end());
   const bool quarantine_mode = mode == kQuarantine;
   const std::string planned = quarantine_mode ? quarantineDir(time(nullptr)) : "";
-  if (quarantine_mode && apply) s.QuarantineDir = planned;
+  QuarantineFolder folder(quarantine_mode && apply ? planned : "");
 
   // Paths removed so far in this run, with their recorded sizes. Scanners
   // may report one folder twice (two categories) or a folder and something
@@ -276,14 +371,12 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
           // This run's own quarantine folder stays: what it holds was just
           // promised to be recoverable.
           done = emptyTrash(clean, root,
-                            quarantine_mode ? std::vector{util::BaseName(planned)}
+                            quarantine_mode ? std::vector{util::BaseName(folder.Path())}
                                             : std::vector<std::string>{});
           break;
-        case Action::kShred:
-          done = shred(clean, root);
-          break;
+        case Action::kShred: done = shred(clean, root); break;
         case Action::kQuarantine:
-          if (auto q = quarantine(clean, root, s.QuarantineDir)) {
+          if (auto q = quarantine(clean, root, folder)) {
             s.quarantined++;
           } else {
             done = std::unexpected(q.error());
@@ -302,9 +395,12 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
     if (__builtin_add_overflow(s.Freed, freed, &s.Freed)) s.Freed = INT64_MAX;
   }
 
-  if (quarantine_mode && apply && s.quarantined == 0) {
-    rmdir(planned.c_str());  // only when empty; a failure is fine
-    s.QuarantineDir.clear();
+  if (quarantine_mode && apply) {
+    if (s.quarantined > 0 || folder.kept_copy) {
+      s.QuarantineDir = folder.Path();
+    } else {
+      folder.RemoveIfUnused();
+    }
   }
   return s;
 }

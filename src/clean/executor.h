@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clean/remove.h"
 #include "model/model.h"
 #include "util/error.h"
 
@@ -25,15 +26,15 @@ inline constexpr const char* kShred = "shred";
 // What one Clean run did. JSON: mode, applied, removed, skipped, failed,
 // freed, quarantine_dir (left out when empty), errors (left out when empty).
 struct Summary {
-  std::string Mode;           // the mode passed in
-  bool Applied = false;       // false for a dry run
-  int Removed = 0;            // removed, or would be in a dry run
-  int Skipped = 0;            // held back by the safety net
-  int Failed = 0;             // refused by Validate or failed to remove
-  int64_t Freed = 0;          // recorded sizes of the removed items, each byte once
-  std::string QuarantineDir;  // the run's folder; empty when none was used
+  std::string Mode;                 // the mode passed in
+  bool Applied = false;             // false for a dry run
+  int Removed = 0;                  // removed, or would be in a dry run
+  int Skipped = 0;                  // held back by the safety net
+  int Failed = 0;                   // refused by Validate or failed to remove
+  int64_t Freed = 0;                // recorded sizes of the removed items, each byte once
+  std::string QuarantineDir;        // the run's folder; empty when nothing is in it
   std::vector<std::string> Errors;  // one message per failed item, in order
-  int quarantined = 0;        // items moved into quarantine (not serialised)
+  int quarantined = 0;              // items moved into quarantine (not serialised)
 
   bool operator==(const Summary&) const = default;
 };
@@ -43,21 +44,27 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 // `extra_roots`. With `apply` false nothing is touched and every item that
 // passes the rules counts as removed. An item equal to or inside one removed
 // earlier in the run counts as removed without being touched or adding to
-// Freed; an item holding earlier removed ones adds only the rest of its size. Never fails as a whole: every problem
-// is counted and described per item. Sequential; safe to call from several
+// Freed; an item holding earlier removed ones adds only the rest of its size. Never fails as a
+// whole: every problem is counted and described per item. Sequential; safe to call from several
 // threads (runs started in the same second share one quarantine folder).
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
               const std::vector<std::string>& extra_roots);
 
-// The quarantine folder of a run started at `start` (local time):
-// home/.Trash/tarvolk-YYYYMMDD-HHMMSS.
+// The name of the quarantine folder of a run started at `start` (local
+// time): tarvolk-YYYYMMDD-HHMMSS. Whatever else tarvolk moves into the
+// Trash starts with the same name.
+std::string QuarantineName(time_t start);
+
+// The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
 std::string quarantineDir(time_t start);
 
 // Replaces every "/" and NUL character of a name by "_".
 std::string sanitize(const std::string& name);
 
 // The candidate after `candidate` for the counter `n`: the stem (the path
-// up to the last "." of its last element), "-", n, then that extension.
+// up to the last "." of its last element), "-", n, then that extension. A
+// last element that would pass 255 bytes loses bytes at the end of its stem
+// (whole characters), and the extension too when it leaves no stem.
 std::string nextCandidate(const std::string& candidate, int n);
 
 // True when `child` is `parent` or lies below it (lexically, after
@@ -67,17 +74,49 @@ bool isWithin(const std::string& parent, const std::string& child);
 // True when the message, in lower case, contains "permission denied".
 bool isPermissionError(const std::string& message);
 
-// Moves the item at clean path `path` (admitted by `root`) into the folder
-// `qdir`, creating it (0700, with parents) first; the result is the final
-// path inside the folder. A taken name is never replaced: the next free
-// candidate is used. Bundles ("…/X.app") that may not be moved for lack of
+// The quarantine folder of one run: created on first use (0700, with its
+// parents) and held until the run ends, so that emptying the Trash and the
+// end of another run started in the same second leave it alone (see
+// holdQuarantine). Two runs of the same second share the folder; when the
+// name is taken by something that is not a usable folder (a file, a link),
+// the next free name "NAME-1", "NAME-2"... is taken. Not thread-safe; one
+// per run.
+class QuarantineFolder {
+ public:
+  explicit QuarantineFolder(std::string planned) : planned_(std::move(planned)) {}
+  // The open folder, creating it on the first call; the error of the
+  // creation otherwise ("quarantine dir not created" when none is planned).
+  Result<int> Open();
+  // The folder in use: the planned one until Open has picked another.
+  const std::string& Path() const { return path_.empty() ? planned_ : path_; }
+  // Removes the folder when it is empty and no other run holds it; for the
+  // end of a run that quarantined nothing. Failures are ignored.
+  void RemoveIfUnused();
+
+  // Set when a failed move left part of an item in the folder.
+  bool kept_copy = false;
+
+ private:
+  std::string planned_;
+  std::string path_;
+  Fd fd_;
+};
+
+// Moves the item at clean path `path` (admitted by `root`) into the run's
+// folder; the result is the final path inside the folder. A taken name is
+// never replaced: the next free candidate is used, shortened to fit the
+// file-name limit. Bundles ("…/X.app") that may not be moved for lack of
 // permission go through the Finder (finderQuarantine).
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               const std::string& qdir);
+                               QuarantineFolder& folder);
 
-// Asks the Finder to move the bundle to the Trash (osascript), finds it
-// there and files it into `qdir`; when that last step fails, the result is
-// still a success: the bundle's path in the Trash.
-Result<std::string> finderQuarantine(const std::string& bundle, const std::string& qdir);
+// Asks the Finder to move the bundle to the Trash (osascript) and files it
+// into the run's folder. The bundle's device and inode are read before: the
+// trashed bundle is the path the Finder reports, or the entry of the home
+// Trash with that identity, never an entry found by its name alone ("finder
+// delete succeeded but bundle not found in Trash: %s" otherwise). When the
+// last step fails, the result is still a success: the bundle's path in the
+// Trash.
+Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder& folder);
 
 }  // namespace tarvolk::clean

@@ -79,12 +79,17 @@ OpResult<Fd> openDirAt(const Anchor& a);
 // Deletes `name` in the folder `dir_fd` with everything below it. Links are
 // removed, never followed; a missing entry is success (nothing to delete).
 // Stops at the first failure and leaves the rest. `removed`, when given, is
-// increased by the number of entries deleted.
+// increased by the number of entries deleted. Iterative: stack use and open
+// descriptors stay small whatever the depth, and paths longer than PATH_MAX
+// are reached (every step is relative to an open folder). A folder that is
+// moved away during the walk stops it with "folder moved during the
+// operation: PATH".
 OpResult<void> removeAt(int dir_fd, const std::string& name, const std::string& path,
                         int64_t* removed = nullptr);
 
 // Deletes every entry of the open folder `dir_fd` (shown as `path`) in name
-// order, except the names in `keep`. A listing failure is the error; the
+// order, except the names in `keep` and the quarantine folders that a run is
+// still filling (quarantineInUse). A listing failure is the error; the
 // first deletion failure is the error and the entries after it stay.
 OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<std::string>& keep);
 
@@ -111,27 +116,35 @@ struct CopyOutcome {
 OpResult<void> move(const Anchor& from, int to_dir, const std::string& to_name,
                     const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
 
-// Copies `from` to `to_name` in `to_dir` (copyDir for a folder, copyFile for
-// anything else), then deletes the source with everything below it. Never
-// writes over an existing entry: the destination is created exclusively.
+// Carries `from` to `to_name` in `to_dir` entry by entry and deletes each
+// source entry right after its own copy, so that only what was copied is
+// ever deleted: entries that appear meanwhile are carried in a further pass
+// over their folder or stay in place (the folder is then kept and the move
+// fails). Folders, regular files, links (as links) and FIFOs (as FIFOs) are
+// carried with their permission bits and access and modification times;
+// a socket or device cannot be, and fails the move. A file that changes
+// while it is copied, or whose name comes to denote another file, is not
+// deleted. Never writes over an existing entry. Iterative, with a bounded
+// number of open descriptors. On failure the entry being copied is taken
+// out of the destination again; `outcome` says what else exists there.
 OpResult<void> copyThenRemove(const Anchor& from, int to_dir, const std::string& to_name,
-                              const std::string& to_path, const DirId& guard,
-                              CopyOutcome* outcome);
+                              const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
 
-// Copies the open folder `src_dir` to a new folder `to_name` (0700) inside
-// `to_dir`: folders recursively, regular files by copyFile, links and special
-// entries left out, entries that vanish meanwhile passed over. The first
-// failure ends the copy. `created` is set once the new folder exists.
-OpResult<void> copyDir(int src_dir, const std::string& src_path, int to_dir,
-                       const std::string& to_name, const std::string& to_path, const DirId& guard,
-                       bool* created);
+// True when `name` in the open folder `dir_fd` is a folder that a quarantine
+// run holds (see holdQuarantine). Never blocks.
+bool quarantineInUse(int dir_fd, const std::string& name);
 
-// Copies the regular file `name` in `src_dir` to a new file `to_name` in
-// `to_dir` with the source's permission bits. Anything but a regular file
-// is passed over without error. `created` is set once the new file exists.
-OpResult<void> copyFile(int src_dir, const std::string& name, const std::string& src_path,
-                        int to_dir, const std::string& to_name, const std::string& to_path,
-                        bool* created);
+// Marks the open quarantine folder `fd` as in use by this run: a shared
+// lock on it (flock), taken once per run and held until the descriptor is
+// closed. Emptying the Trash and the end of another run take the lock
+// exclusively without waiting and leave the folder alone when they cannot;
+// threads and processes alike. False when the folder was removed before the
+// lock was had (the caller creates it anew).
+bool holdQuarantine(int fd);
+
+// Takes the lock of the open quarantine folder `fd` exclusively without
+// waiting: true when no run holds it (the caller may then remove it).
+bool lockQuarantineAlone(int fd);
 
 // The identity of an open folder.
 DirId dirId(int fd);

@@ -5,7 +5,7 @@
 #include "model/model.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/system.h"
+#include "util/strings.h"
 
 namespace tarvolk::clean {
 

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "clean/executor.h"
+#include "cli/clean_summary.h"
 #include "cli/cmd_scan.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "report/report.h"
 #include "util/human.h"
-#include "util/strings.h"
 
 namespace tarvolk::cli {
 
@@ -49,13 +49,7 @@ int cmdClean(const Args& args) {
     std::cout << "WARNING: --shred deletes permanently. Cross-checked against protected roots.\n";
   }
   clean::Summary s = clean::Clean(items, mode, true, extra_roots);
-  std::cout << util::Format("removed %d items, %s freed (%d failed, %d skipped by safety net)\n",
-                            s.Removed, util::HumanSize(s.Freed).c_str(), s.Failed, s.Skipped);
-  if (!s.QuarantineDir.empty()) {
-    std::cout << "quarantine: " << s.QuarantineDir << " (restore from Finder Trash if needed)\n";
-  }
-  std::cout.flush();
-  for (const auto& e : s.Errors) std::cerr << "  ! " << e << "\n";
+  PrintCleanSummary(s, /*long_form=*/true);
   return 0;
 }
 

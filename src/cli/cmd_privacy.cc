@@ -4,8 +4,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "cli/commands.h"
 #include "clean/executor.h"
+#include "cli/clean_summary.h"
+#include "cli/commands.h"
 #include "cli/flags.h"
 #include "privacy/privacy.h"
 #include "report/report.h"
@@ -84,11 +85,7 @@ int cmdPrivacy(const Args& args) {
   auto items = privacy::CleanableItems(entries, deep);
   clean::Summary s = clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true,
                                   privacy::ExtraRoots());
-  std::cout << util::Format("removed %d items, %s freed (%d failed)\n", s.Removed,
-                            util::HumanSize(s.Freed).c_str(), s.Failed);
-  if (!s.QuarantineDir.empty()) std::cout << "quarantine: " << s.QuarantineDir << "\n";
-  std::cout.flush();
-  for (const auto& e : s.Errors) std::cerr << "  ! " << e << "\n";
+  PrintCleanSummary(s, /*long_form=*/false);
   return 0;
 }
 

@@ -3,12 +3,12 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/clean_summary.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "report/report.h"
 #include "uninstall/apply.h"
 #include "uninstall/plan.h"
-#include "util/human.h"
 #include "util/strings.h"
 
 namespace tarvolk::cli {
@@ -46,6 +46,10 @@ int cmdUninstall(const Args& args) {
     if (!force) return 3;
   }
   report::Items(std::cout, plan->Items, 0);
+  if (!plan->Kept.empty()) {
+    std::cout << "\nKept (shared with other applications):\n";
+    for (const auto& k : plan->Kept) std::cout << "  " << k.Path << " — " << k.Why << "\n";
+  }
   if (!apply) {
     std::cout << "\nDRY RUN — add --apply to remove the app and all listed leftovers.\n";
     return 0;
@@ -55,11 +59,7 @@ int cmdUninstall(const Args& args) {
   // as soon as osascript returns.
   if (force && !plan->Running.empty()) uninstall::RequestQuit(app.BundleID);
   auto sum = uninstall::Remove(*plan, shred ? clean::kShred : clean::kQuarantine);
-  std::cout << util::Format("removed %d items, %s freed (%d failed)\n", sum.Removed,
-                            util::HumanSize(sum.Freed).c_str(), sum.Failed);
-  if (!sum.QuarantineDir.empty()) std::cout << "quarantine: " << sum.QuarantineDir << "\n";
-  std::cout.flush();
-  for (const auto& e : sum.Errors) std::cerr << "  ! " << e << "\n";
+  PrintCleanSummary(sum, /*long_form=*/false);
   return 0;
 }
 

@@ -20,6 +20,7 @@ int cmdDuplicates(const Args& args);   // cmd_duplicates.cc
 int cmdPrivacy(const Args& args);      // cmd_privacy.cc
 int cmdMaintenance(const Args& args);  // cmd_maintenance.cc
 int cmdSmartclean(const Args& args);   // cmd_smartclean.cc
+int cmdDashboard(const Args& args);    // cmd_dashboard.cc
 
 // The usage text, printed by `help` and after an unknown command.
 std::string UsageText();

@@ -62,6 +62,7 @@ const std::map<std::string, std::function<int(const Args&)>, std::less<>>& comma
       {"privacy", cmdPrivacy},
       {"maintenance", cmdMaintenance},
       {"smartclean", cmdSmartclean},
+      {"dashboard", cmdDashboard},
       {"version", cmdVersion},
       {"--version", cmdVersion},
       {"-v", cmdVersion},

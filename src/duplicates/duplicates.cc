@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "util/strings.h"
 #include "util/walk.h"
 
 namespace tarvolk::duplicates {
@@ -128,15 +129,7 @@ bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out) {
   return ok;
 }
 
-std::string hex(const Digest& d) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s(64, '0');
-  for (size_t i = 0; i < d.size(); i++) {
-    s[2 * i] = kDigits[d[i] >> 4];
-    s[2 * i + 1] = kDigits[d[i] & 15];
-  }
-  return s;
-}
+std::string hex(const Digest& d) { return util::Hex(d.data(), d.size()); }
 
 // A file kept by the walk; its path lives in one shard's arena, NUL-ended.
 struct File {

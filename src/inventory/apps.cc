@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "util/bundle.h"
+#include "inventory/codesign.h"
+#include "platform/bundle.h"
+#include "platform/system.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/pool.h"
 #include "util/strings.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::inventory {
@@ -50,12 +51,6 @@ bool isBundleName(std::string_view name) {
   return name.size() >= kAppSuffix.size() && util::EndsWith(name, kAppSuffix);
 }
 
-std::string appName(const std::string& path) {
-  std::string name = util::BaseName(path);
-  if (isBundleName(name)) name.resize(name.size() - kAppSuffix.size());
-  return name;
-}
-
 bool isPlainDir(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -63,13 +58,13 @@ bool isPlainDir(const std::string& path) {
 
 App describe(const std::string& path) {
   App a;
-  a.Name = appName(path);
+  a.Name = platform::AppName(path);
   a.Path = path;
-  a.BundleID = util::BundleID(path);
-  a.Version = util::BundleVersion(path);
+  a.BundleID = platform::BundleID(path);
+  a.Version = platform::BundleVersion(path);
   a.Source = AppSource(path);
   a.Size = util::DirSize(path).bytes;
-  a.LastUsed = util::LastUsed(path);
+  a.LastUsed = platform::LastUsed(path);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) a.IconV = static_cast<int64_t>(st.st_mtime);
   return a;
@@ -151,11 +146,12 @@ std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& root
   std::vector<BundleKeys> out;
   std::set<std::string, std::less<>> seen;
   auto add = [&](const std::string& path) {
-    std::string name = appName(path);
-    std::string bid = util::BundleID(path);
+    std::string name = platform::AppName(path);
+    std::string bid = platform::BundleID(path);
     if (bid.empty()) bid = name;
     if (!seen.insert(util::Lower(bid)).second) return;
     out.push_back(MakeKeys(bid, name));
+    out.back().TeamID = BundleTeamID(path);
   };
   for (const auto& root : roots) {
     auto names = util::ListDir(root);

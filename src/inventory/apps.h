@@ -43,6 +43,9 @@ struct BundleKeys {
   std::string Name;                // the application name as given
   std::vector<std::string> Keys;   // distinct, non-empty, lower-case, derivation order
   std::vector<std::string> Norms;  // distinct, non-empty, normalised, derivation order
+  // The developer team in the bundle's code signature; empty when unknown
+  // (MakeKeys never sets it).
+  std::string TeamID;
 
   // True when the file or folder name `entry` (one path component) belongs
   // to this bundle: its lower-cased form contains a key of 4+ bytes or is
@@ -84,7 +87,8 @@ std::vector<App> InstalledApps(const std::vector<std::string>& roots = AppRoots(
 // name). Besides the bundles directly inside a root, bundles one level down
 // in a plain folder of a root (an installer's "/Applications/Vendor Suite/
 // Tool.app") count, so that their files are never taken for leftovers.
-// Reads one property list per bundle, sequentially. Never fails.
+// Reads one property list and the code signature of the main program per
+// bundle (BundleTeamID), sequentially. Never fails.
 std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& roots = AppRoots());
 
 }  // namespace tarvolk::inventory

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/plist.h"
+#include "platform/bundle.h"
 #include "util/exec.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -37,11 +37,6 @@ std::mutex iconMu;
 std::map<std::string, std::shared_ptr<iconCall>> iconInflag;
 
 std::mutex icnsTmpMu;
-
-// A value of the bundle's Info.plist, read in-process; empty on failure.
-std::string plistValue(const std::string& bundle, const std::string& key) {
-  return util::Trim(platform::PlistValue(util::JoinPath(bundle, "Contents", "Info.plist"), key));
-}
 
 // A new empty file "TAG-XXXXXX.png" in `dir`; when it cannot be made, a
 // name from the current time that nothing created.
@@ -131,13 +126,7 @@ std::string iconCachePrefix(const std::string& bundle) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bundle.data(), bundle.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; i++) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out + "-";
+  return util::Hex(md, 8) + "-";
 }
 
 std::string iconCachePath(const std::string& bundle, int64_t mtime) {
@@ -161,10 +150,9 @@ Result<std::string> IconPNG(const std::string& bundle) {
 Result<std::string> iconFromICNS(const std::string& bundle, const std::string& scratch_dir,
                                  int timeout_ms) {
   std::string resources = util::JoinPath(bundle, "Contents", "Resources");
-  std::string base = util::BaseName(bundle);
-  if (util::EndsWith(base, ".app")) base.resize(base.size() - 4);
-  const std::string candidates[] = {plistValue(bundle, "CFBundleIconFile"),
-                                    plistValue(bundle, "CFBundleIconName"), "AppIcon", base};
+  std::string base = platform::AppName(bundle);
+  const std::string candidates[] = {platform::BundleValue(bundle, "CFBundleIconFile"),
+                                    platform::BundleValue(bundle, "CFBundleIconName"), "AppIcon", base};
   util::ExecOptions opts;
   opts.timeout_ms = timeout_ms;
   for (std::string name : candidates) {

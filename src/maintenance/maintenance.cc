@@ -6,7 +6,6 @@
 #include "platform/desktop.h"
 #include "util/exec.h"
 #include "util/fs.h"
-#include "util/quote.h"
 #include "util/strings.h"
 
 namespace tarvolk::maintenance {
@@ -139,8 +138,7 @@ Result Run(const Task& t) { return runAs(t, util::IsRoot()); }
 
 std::string privilegedScript(const Task& t) {
   std::string prompt = "Tarvolk 执行维护任务：" + t.Desc;
-  return "do shell script " + util::appleQuote(CmdLine(t)) +
-         " with administrator privileges with prompt " + util::appleQuote(prompt);
+  return platform::AdminShellScript(CmdLine(t), prompt);
 }
 
 Result RunPrivileged(const Task& t) {

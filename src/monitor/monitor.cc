@@ -86,18 +86,6 @@ std::optional<T> ToInt(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) != std::string_view::npos) i++;
-    size_t start = i;
-    while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) == std::string_view::npos) i++;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 std::string Sysctl(const char* name) {
   auto r = util::Exec("sysctl", {"-n", name});
   return r.ok() ? r.output : "";
@@ -193,7 +181,7 @@ void parseLoad(Stats& s, std::string_view out) {
   std::string_view t = util::TrimView(out);
   while (!t.empty() && (t.front() == '{' || t.front() == '}')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == '{' || t.back() == '}')) t.remove_suffix(1);
-  auto f = Fields(t);
+  auto f = util::Fields(t);
   if (f.size() < 3) return;
   s.Load1 = ToDouble(f[0]);
   s.Load5 = ToDouble(f[1]);

@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include "util/path.h"
+#include "util/quote.h"
 
 namespace tarvolk::platform {
 
@@ -8,6 +9,11 @@ util::ExecResult RunAppleScript(const std::string& script, bool merge) {
   util::ExecOptions opts;
   opts.merge_stderr = merge;
   return util::Exec("osascript", {"-e", script}, opts);
+}
+
+std::string AdminShellScript(const std::string& command, const std::string& prompt) {
+  return "do shell script " + util::appleQuote(command) +
+         " with administrator privileges with prompt " + util::appleQuote(prompt);
 }
 
 bool PromptDismissed(const std::string& output, const std::string& error) {
@@ -30,9 +36,42 @@ util::ExecResult OpenTarget(const std::string& target, Os os) {
   return util::Exec(os == Os::kMac ? "open" : "xdg-open", {target});
 }
 
+Result<void> OpenDetached(const std::string& target, Os os) {
+  return util::StartDetached(os == Os::kMac ? "open" : "xdg-open", {target});
+}
+
 util::ExecResult RevealFile(const std::string& path, Os os) {
   if (os == Os::kMac) return util::Exec("open", {"-R", path});
   return util::Exec("xdg-open", {util::DirName(path)});
+}
+
+std::string NotifyScript(const std::string& title, const std::string& message) {
+  std::string m, t;
+  for (char c : message) {
+    if (c == '\\') {
+      m += "\\\\";
+    } else if (c == '"') {
+      m += "\\\"";
+    } else if (c == '\n') {
+      m += ' ';
+    } else {
+      m += c;
+    }
+  }
+  for (char c : title) {
+    if (c == '\\') {
+      t += "\\\\";
+    } else if (c == '"') {
+      t += "\\\"";
+    } else {
+      t += c;
+    }
+  }
+  return "display notification \"" + m + "\" with title \"" + t + "\"";
+}
+
+void Notify(const std::string& title, const std::string& message) {
+  Notify(title, message, NotifyScript(title, message));
 }
 
 }  // namespace tarvolk::platform

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "util/error.h"
 #include "util/exec.h"
 
 namespace tarvolk::platform {
@@ -22,9 +23,26 @@ bool PromptDismissed(const std::string& output, const std::string& error);
 void Notify(const std::string& title, const std::string& message,
             const std::string& applescript, Os os = CurrentOs());
 
+// The AppleScript that runs `command` with /bin/sh as the administrator once
+// the user has given a password at the prompt: `do shell script "COMMAND"
+// with administrator privileges with prompt "PROMPT"`, both quoted as
+// AppleScript literals.
+std::string AdminShellScript(const std::string& command, const std::string& prompt);
+
+// The AppleScript "display notification" text with message and title quoted.
+std::string NotifyScript(const std::string& title, const std::string& message);
+
+// Notify with the script above for the running system.
+void Notify(const std::string& title, const std::string& message);
+
 // Opens an address or a file with the desktop's default handler: `open` on
 // macOS, `xdg-open` on Linux (never `open` there: it can be another program).
 util::ExecResult OpenTarget(const std::string& target, Os os = CurrentOs());
+
+// Opens an address with the same tool as OpenTarget but without waiting for
+// it (xdg-open can stay for the browser's lifetime): started detached, its
+// output discarded. The error is the start failure only.
+Result<void> OpenDetached(const std::string& target, Os os = CurrentOs());
 
 // Shows a file in the file manager: `open -R PATH` on macOS; on Linux the
 // folder holding it is opened with `xdg-open`.

@@ -18,18 +18,6 @@ namespace tarvolk::platform {
 
 namespace {
 
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
-    size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') i++;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 bool ParseU64(std::string_view s, uint64_t* v) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
   return ec == std::errc() && p == s.data() + s.size();
@@ -46,7 +34,7 @@ std::optional<CpuTimes> parseProcStat(std::string_view text) {
   std::optional<CpuTimes> out;
   int cores = 0;
   for (const auto& line : util::Lines(text)) {
-    auto f = Fields(line);
+    auto f = util::Fields(line);
     if (f.empty() || !util::StartsWith(f[0], "cpu")) continue;
     if (f[0] != "cpu") {
       cores++;
@@ -79,7 +67,7 @@ std::optional<MemFigures> parseMemInfo(std::string_view text) {
     for (const auto& line : util::Lines(text)) {
       size_t colon = line.find(':');
       if (colon == std::string::npos || std::string_view(line).substr(0, colon) != key) continue;
-      auto f = Fields(std::string_view(line).substr(colon + 1));
+      auto f = util::Fields(std::string_view(line).substr(colon + 1));
       uint64_t v = 0;
       if (f.empty() || !ParseU64(f[0], &v)) return std::nullopt;
       return f.size() > 1 && f[1] == "kB" ? v * 1024 : v;
@@ -105,7 +93,7 @@ std::optional<MemFigures> parseMemInfo(std::string_view text) {
 }
 
 std::optional<LoadFigures> parseLoadAvg(std::string_view text) {
-  auto f = Fields(util::TrimView(text));
+  auto f = util::Fields(util::TrimView(text));
   LoadFigures l;
   if (f.size() < 3 || !ParseDouble(f[0], &l.load1) || !ParseDouble(f[1], &l.load5) ||
       !ParseDouble(f[2], &l.load15)) {
@@ -115,7 +103,7 @@ std::optional<LoadFigures> parseLoadAvg(std::string_view text) {
 }
 
 std::optional<int64_t> parseProcUptime(std::string_view text) {
-  auto f = Fields(util::TrimView(text));
+  auto f = util::Fields(util::TrimView(text));
   double up = 0;
   if (f.empty() || !ParseDouble(f[0], &up) || up < 0) return std::nullopt;
   return static_cast<int64_t>(up);

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/system.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::privacy {
@@ -24,14 +24,14 @@ constexpr DataFile kSafariData[] = {
 };
 
 constexpr DataFile kChromiumData[] = {
-    {"History", "history"},       {"Cookies", "cookies"},         {"Login Data", "passwords"},
-    {"Sessions", "session"},      {"Session Storage", "session"}, {"Web Data", "formdata"},
-    {"Media Cache", "cache"},     {"GPUCache", "cache"},          {"Service Worker", "cache"},
+    {"History", "history"},   {"Cookies", "cookies"},         {"Login Data", "passwords"},
+    {"Sessions", "session"},  {"Session Storage", "session"}, {"Web Data", "formdata"},
+    {"Media Cache", "cache"}, {"GPUCache", "cache"},          {"Service Worker", "cache"},
 };
 
 constexpr DataFile kFirefoxData[] = {
-    {"places.sqlite", "history"},       {"cookies.sqlite", "cookies"},
-    {"logins.json", "passwords"},       {"formhistory.sqlite", "formdata"},
+    {"places.sqlite", "history"},        {"cookies.sqlite", "cookies"},
+    {"logins.json", "passwords"},        {"formhistory.sqlite", "formdata"},
     {"sessionstore.jsonlz4", "session"}, {"sessionstore-backups", "session"},
 };
 
@@ -111,7 +111,7 @@ std::vector<Entry> Scan() { return Scan(util::Home()); }
 std::vector<std::string> Running() {
   std::vector<std::string> out;
   for (const auto& b : browsers(util::Home())) {
-    if (!util::RunningPIDs(b.running).empty()) out.push_back(b.running);
+    if (!platform::RunningNamed(b.running).empty()) out.push_back(b.running);
   }
   return out;
 }
@@ -135,6 +135,8 @@ std::vector<model::Item> CleanableItems(const std::vector<Entry>& entries, bool 
 
 std::vector<std::string> ExtraRoots() { return {util::JoinPath(util::Home(), "Library")}; }
 
-std::vector<Kind> Kinds() { return {"history", "cookies", "formdata", "session", "cache", "passwords"}; }
+std::vector<Kind> Kinds() {
+  return {"history", "cookies", "formdata", "session", "cache", "passwords"};
+}
 
 }  // namespace tarvolk::privacy

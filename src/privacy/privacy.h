@@ -20,7 +20,7 @@ using Kind = std::string;
 // One location found. JSON: browser, kind, path, size.
 struct Entry {
   std::string Browser;  // display name
-  std::string Kind;  // a Kind
+  std::string Kind;     // a Kind
   std::string Path;
   int64_t Size = 0;  // DirSize bytes
 
@@ -49,8 +49,8 @@ std::vector<Entry> Scan();
 // The same below `home`.
 std::vector<Entry> Scan(const std::string& home);
 
-// Process names of the browsers that run (`pgrep -fl NAME` finds a
-// process), in table order.
+// Process names of the browsers that run (a process of exactly that name,
+// util::RunningNamed), in table order.
 std::vector<std::string> Running();
 
 // Junk items for the entries: "cache" always (privacy-cache); "cookies",

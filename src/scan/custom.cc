@@ -10,7 +10,6 @@
 #include "util/human.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::scan {

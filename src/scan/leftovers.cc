@@ -7,7 +7,6 @@
 #include "util/path.h"
 #include "util/pool.h"
 #include "util/strings.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::scan {
@@ -20,12 +19,31 @@ namespace {
 // prefix, one without must equal the whole name. Stored lower-cased.
 const std::vector<std::string>& systemEntrySkip() {
   static const std::vector<std::string> t = [] {
-    std::vector<std::string> names = {
-        "AddressBook", "AddressBook Images", "MobileSync", "SyncServices",  "CallHistory",
-        "FaceTime",    "Dock",               "Preview",    "ScriptEditor",  "iCloud",
-        "com.apple",   "apple",              "group.com.apple", "Apple",    "iLife",
-        "iWork",       "iTunes",             "Image Capture", "KeyboardServices", "Knowledge",
-        "Suggestions", "knowledge",          "ub",         "AppleMediaServices", "com.apple.shared"};
+    std::vector<std::string> names = {"AddressBook",
+                                      "AddressBook Images",
+                                      "MobileSync",
+                                      "SyncServices",
+                                      "CallHistory",
+                                      "FaceTime",
+                                      "Dock",
+                                      "Preview",
+                                      "ScriptEditor",
+                                      "iCloud",
+                                      "com.apple",
+                                      "apple",
+                                      "group.com.apple",
+                                      "Apple",
+                                      "iLife",
+                                      "iWork",
+                                      "iTunes",
+                                      "Image Capture",
+                                      "KeyboardServices",
+                                      "Knowledge",
+                                      "Suggestions",
+                                      "knowledge",
+                                      "ub",
+                                      "AppleMediaServices",
+                                      "com.apple.shared"};
     for (auto& n : names) n = util::Lower(n);
     return names;
   }();
@@ -33,15 +51,6 @@ const std::vector<std::string>& systemEntrySkip() {
 }
 
 bool isUpperOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// Length of a developer team prefix at the start of the name: eight to
-// twelve upper-case letters or digits and a dot; 0 when there is none.
-size_t teamPrefix(std::string_view name) {
-  size_t n = 0;
-  while (n < name.size() && isUpperOrDigit(name[n])) n++;
-  if (n < 8 || n > 12 || n >= name.size() || name[n] != '.') return 0;
-  return n + 1;
-}
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -64,6 +73,13 @@ struct candidate {
 };
 
 }  // namespace
+
+size_t teamPrefix(std::string_view name) {
+  size_t n = 0;
+  while (n < name.size() && isUpperOrDigit(name[n])) n++;
+  if (n < 8 || n > 12 || n >= name.size() || name[n] != '.') return 0;
+  return n + 1;
+}
 
 std::vector<leftoverLocation> leftoverLocations(const std::string& home) {
   auto user = [&](const char* rel, const char* kind, bool dns, bool dns_stem = false) {
@@ -162,7 +178,12 @@ InstalledKeys::InstalledKeys(const std::vector<inventory::BundleKeys>& installed
   for (const auto& app : installed) {
     for (const auto& k : app.Keys) keys_.Add(k);
     for (const auto& n : app.Norms) norms_.Add(n);
+    if (!app.TeamID.empty()) teams_.push_back(app.TeamID);
   }
+}
+
+bool InstalledKeys::HasTeam(std::string_view team) const {
+  return std::find(teams_.begin(), teams_.end(), team) != teams_.end();
 }
 
 bool InstalledKeys::Match(const inventory::EntryName& entry) const {
@@ -173,7 +194,9 @@ bool InstalledKeys::Match(const inventory::EntryName& entry) const {
 bool matchAnyInstalled(std::string_view entry, const InstalledKeys& installed) {
   if (installed.Match(inventory::EntryName(entry))) return true;
   size_t team = teamPrefix(entry);
-  return team > 0 && installed.Match(inventory::EntryName(entry.substr(team)));
+  if (team == 0) return false;
+  return installed.HasTeam(entry.substr(0, team - 1)) ||
+         installed.Match(inventory::EntryName(entry.substr(team)));
 }
 
 std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
@@ -205,8 +228,8 @@ std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
   std::vector<Item> sized(found.size());
   util::ParallelFor(found.size(), [&](size_t i) {
     auto sc = util::DirSize(found[i].path);
-    sized[i] = Item{found[i].path, sc.bytes, sc.files, "app-leftovers", found[i].detail,
-                    found[i].conf};
+    sized[i] =
+        Item{found[i].path, sc.bytes, sc.files, "app-leftovers", found[i].detail, found[i].conf};
   });
   if (min_size > 0) {
     std::erase_if(sized, [&](const Item& it) { return it.Size < min_size; });
@@ -215,8 +238,7 @@ std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
 }
 
 std::vector<Item> ScanLeftovers(int64_t min_size) {
-  return scanLeftovers(leftoverLocations(util::Home()), inventory::InstalledBundleKeys(),
-                       min_size);
+  return scanLeftovers(leftoverLocations(util::Home()), inventory::InstalledBundleKeys(), min_size);
 }
 
 }  // namespace tarvolk::scan

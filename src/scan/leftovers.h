@@ -29,6 +29,10 @@ struct leftoverLocation {
 // The eleven locations below `home` and "/Library", in scan order.
 std::vector<leftoverLocation> leftoverLocations(const std::string& home);
 
+// Length of a developer team prefix at the start of the name: eight to
+// twelve upper-case letters or digits and a dot; 0 when there is none.
+size_t teamPrefix(std::string_view name);
+
 // True for names the operating system owns: a core system name, a UUID,
 // anything holding "com.apple", an entry of the fixed system list (any letter
 // case), or such a name behind a developer team prefix ("ABCDE12345.").
@@ -44,6 +48,8 @@ class InstalledKeys {
 
   // True when some installed application's BundleKeys::Match accepts it.
   bool Match(const inventory::EntryName& entry) const;
+  // True when `team` is the signing team of some installed application.
+  bool HasTeam(std::string_view team) const;
 
  private:
   // One set of keys (the Keys or the Norms of every application, 4 bytes
@@ -54,15 +60,18 @@ class InstalledKeys {
     bool keyHolds(std::string_view name) const;
 
     std::vector<std::string> keys;
-    std::string joined;  // "\0k1\0k2\0..."
+    std::string joined;                                             // "\0k1\0k2\0..."
     std::unordered_map<uint32_t, std::vector<uint32_t>> by_prefix;  // first 4 bytes -> keys
-    std::unordered_map<uint32_t, std::vector<uint32_t>> by_run;  // any 4 bytes -> joined offsets
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_run;     // any 4 bytes -> joined offsets
   };
   Set keys_, norms_;
+  std::vector<std::string> teams_;
 };
 
 // True when the entry, as listed or without its team prefix, belongs to one
-// of the installed applications.
+// of the installed applications, or when its team prefix is the signing
+// team of one ("UBF8T346G9.Office" while an application of that team is
+// installed).
 bool matchAnyInstalled(std::string_view entry, const InstalledKeys& installed);
 
 // The leftover items of the locations against the installed applications,

@@ -16,7 +16,6 @@
 #include "util/path.h"
 #include "util/pool.h"
 #include "util/strings.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::scan {

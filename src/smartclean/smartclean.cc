@@ -9,12 +9,12 @@
 
 #include "clean/executor.h"
 #include "clean/rules.h"
+#include "platform/desktop.h"
 #include "scan/scan.h"
 #include "util/fs.h"
 #include "util/human.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::smartclean {
@@ -220,7 +220,7 @@ std::string runOnce() {
     freed = s.Freed;
   }
   saveResult(text, freed);
-  util::Notify(kNotifyTitle, text);
+  platform::Notify(kNotifyTitle, text);
   return text;
 }
 
@@ -239,7 +239,7 @@ void emptyTrash() {
     p.Smart.LastResult = text;
     p.Smart.LastFreed = s.Freed;
   });
-  util::Notify(kNotifyTitle, text);
+  platform::Notify(kNotifyTitle, text);
 }
 
 }  // namespace tarvolk::smartclean

@@ -7,11 +7,13 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "clean/executor.h"
 #include "platform/desktop.h"
 #include "platform/plist.h"
 #include "util/exec.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/quote.h"
 #include "util/strings.h"
 
 namespace tarvolk::startup {
@@ -44,15 +46,11 @@ const char* kAppleRefusal = "com.apple 系统启动项不可修改";
 // A name in ~/.Trash that no file holds yet: tarvolk-DATE-TIME-NAME, with a
 // counter after the time when a removal in the same second took it.
 std::string TrashDest(const std::string& home, const std::string& name) {
-  time_t now = time(nullptr);
-  struct tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string stamp = clean::QuarantineName(time(nullptr));
   std::string trash = util::JoinPath(home, ".Trash");
-  std::string dest = util::JoinPath(trash, util::Format("tarvolk-%s-%s", stamp, name.c_str()));
+  std::string dest = util::JoinPath(trash, stamp + "-" + name);
   for (int n = 2; util::Exists(dest); n++) {
-    dest = util::JoinPath(trash, util::Format("tarvolk-%s-%d-%s", stamp, n, name.c_str()));
+    dest = util::JoinPath(trash, stamp + "-" + std::to_string(n) + "-" + name);
   }
   return dest;
 }
@@ -179,12 +177,12 @@ Result<void> SetEnabled(const Item& it, bool enabled) {
 }
 
 std::string removeScript(const Item& it, const std::string& dest) {
-  std::string label = shQuote(it.Label);
+  std::string label = util::shQuote(it.Label);
   return util::Format(
       "launchctl bootout gui/%u/%s 2>/dev/null; launchctl bootout system/%s 2>/dev/null; "
       "mv -f %s %s",
-      static_cast<unsigned>(getuid()), label.c_str(), label.c_str(), shQuote(it.Path).c_str(),
-      shQuote(dest).c_str());
+      static_cast<unsigned>(getuid()), label.c_str(), label.c_str(), util::shQuote(it.Path).c_str(),
+      util::shQuote(dest).c_str());
 }
 
 std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const Roots& roots) {
@@ -201,10 +199,9 @@ std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const
   std::string trash = util::JoinPath(roots.Home, ".Trash");
   if (!util::Exists(trash)) (void)util::MakeDirs(trash, 0700);
   std::string dest = TrashDest(roots.Home, util::BaseName(it->Path));
-  std::string script = "do shell script " + appleQuote(removeScript(*it, dest)) +
-                       " with administrator privileges with prompt " +
-                       appleQuote("Tarvolk 移除系统启动项（移入废纸篓）");
-  auto res = platform::RunAppleScript(script, /*merge=*/true);
+  auto res = platform::RunAppleScript(
+      platform::AdminShellScript(removeScript(*it, dest), "Tarvolk 移除系统启动项（移入废纸篓）"),
+      /*merge=*/true);
   if (!res.ok()) {
     return refuse(platform::PromptDismissed(res.output, res.error) ? RemoveFailure::kCanceled
                                                                     : RemoveFailure::kFailed,

@@ -15,12 +15,8 @@
 #include <vector>
 
 #include "util/error.h"
-#include "util/quote.h"
 
 namespace tarvolk::startup {
-
-using util::appleQuote;
-using util::shQuote;
 
 // One launchd job file. JSON: path, label, program (left out when empty),
 // scope, loaded, disabled, apple.

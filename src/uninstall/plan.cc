@@ -6,11 +6,12 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
-#include "util/bundle.h"
+#include "platform/bundle.h"
+#include "platform/system.h"
+#include "scan/leftovers.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/system.h"
 #include "util/walk.h"
 
 namespace tarvolk::uninstall {
@@ -18,13 +19,6 @@ namespace tarvolk::uninstall {
 namespace {
 
 Error notFound(const std::string& app) { return Error{"app not found: " + app}; }
-
-// The bundle's name: its last path component less one trailing ".app".
-std::string bundleName(const std::string& path) {
-  std::string name = util::BaseName(path);
-  if (util::EndsWith(name, ".app")) name.resize(name.size() - 4);
-  return name;
-}
 
 // The bundle at `path` (something exists there) as an absolute path in
 // clean form, which is the form the cleaner judges and acts on. Empty when
@@ -47,16 +41,57 @@ std::string absolute(const std::string& path) {
 
 // The running processes of the executable, without this process: its own
 // command line holds the name it was asked about.
-std::vector<std::string> running(const std::string& executable) {
+std::vector<std::string> running(const std::string& bundle, const std::string& executable) {
   std::vector<std::string> out;
   const std::string self = std::to_string(getpid()) + " ";
-  for (auto& line : util::RunningPIDs(literalPattern(executable))) {
+  for (auto& line : platform::RunningPIDs(runningPattern(bundle, executable))) {
     if (!util::StartsWith(line, self)) out.push_back(std::move(line));
   }
   return out;
 }
 
+// The first of `others` that the entry (as matched, `candidate`) belongs
+// to, as the leftover scanner decides ownership: the name as listed or
+// without its team prefix, or a team prefix that is the application's
+// signing team.
+// An entry named by an identifier belongs to the application with that
+// identifier, whatever else its name resembles: "com.acme.tool.helper" is
+// com.acme.Tool's even while com.acme.ToolPro (whose keys contain it) is
+// installed.
+const inventory::BundleKeys* sharedWith(std::string_view candidate,
+                                        const inventory::BundleKeys& self,
+                                        const std::vector<inventory::BundleKeys>& others) {
+  size_t team = scan::teamPrefix(candidate);
+  std::string_view bare = candidate.substr(team);
+  const std::string lower = util::Lower(bare);
+  auto names = [&](const inventory::BundleKeys& k) {
+    return k.BundleID.find('.') != std::string::npos &&
+           (lower == k.BundleID ||
+            (lower.starts_with(k.BundleID) && lower[k.BundleID.size()] == '.'));
+  };
+  const inventory::BundleKeys* owner = names(self) ? &self : nullptr;
+  for (const auto& o : others) {
+    if (names(o) && (owner == nullptr || o.BundleID.size() > owner->BundleID.size())) owner = &o;
+  }
+  if (owner != nullptr) return owner == &self ? nullptr : owner;
+  for (const auto& o : others) {
+    if (o.Match(candidate)) return &o;
+    if (team > 0) {
+      if (!o.TeamID.empty() && candidate.substr(0, team - 1) == o.TeamID) return &o;
+      if (o.Match(bare)) return &o;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void to_json(nlohmann::ordered_json& j, const KeptItem& k) {
+  j = nlohmann::ordered_json::object();
+  j["path"] = k.Path;
+  j["detail"] = k.Detail;
+  j["why"] = k.Why;
+}
 
 Places DefaultPlaces() {
   Places p;
@@ -70,10 +105,11 @@ void to_json(nlohmann::ordered_json& j, const Plan& p) {
   j["app"] = p.App;
   if (!p.Running.empty()) j["running"] = p.Running;
   j["items"] = p.Items;
+  if (!p.Kept.empty()) j["kept"] = p.Kept;
 }
 
-void Plan::scanDir(const std::string& dir, std::string_view kind,
-                   const inventory::BundleKeys& keys) {
+void Plan::scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys,
+                   const std::vector<inventory::BundleKeys>& others) {
   auto names = util::ListDir(dir);
   if (!names) return;
   const std::string folder = util::BaseName(dir);
@@ -84,6 +120,18 @@ void Plan::scanDir(const std::string& dir, std::string_view kind,
     }
     if (!keys.Match(candidate)) continue;
     if (util::StartsWith(util::Lower(name), "com.apple")) continue;
+    // The system's own entries ("MobileSync" holds every device backup).
+    if (scan::isSystemEntry(name)) continue;
+    if (const auto* other = sharedWith(candidate, keys, others)) {
+      std::string who = other->Name.empty() ? other->BundleID : other->Name;
+      if (!other->Name.empty() && !other->BundleID.empty() &&
+          util::Lower(other->Name) != other->BundleID) {
+        who += " (" + other->BundleID + ")";
+      }
+      Kept.push_back(
+          KeptItem{util::JoinPath(dir, name), folder + "/" + name, "also belongs to " + who});
+      continue;
+    }
     model::Item it;
     it.Path = util::JoinPath(dir, name);
     auto size = util::DirSize(it.Path);
@@ -96,24 +144,32 @@ void Plan::scanDir(const std::string& dir, std::string_view kind,
   }
 }
 
-std::vector<std::string> listApps(const std::string& root) {
-  return inventory::ListBundles(root);
-}
+std::vector<std::string> listApps(const std::string& root) { return inventory::ListBundles(root); }
 
 Result<std::string> findApp(const std::string& name, const std::vector<std::string>& roots) {
   const std::string want = util::Lower(name);
   if (want.empty()) return std::unexpected(notFound(name));
   for (const auto& root : roots) {
     for (const auto& b : listApps(root)) {
-      if (util::Lower(bundleName(b)) == want) return b;
+      if (util::Lower(platform::AppName(b)) == want) return b;
     }
   }
   for (const auto& root : roots) {
     for (const auto& b : listApps(root)) {
-      if (util::Lower(bundleName(b)).find(want) != std::string::npos) return b;
+      if (util::Lower(platform::AppName(b)).find(want) != std::string::npos) return b;
     }
   }
   return std::unexpected(notFound(name));
+}
+
+std::string runningPattern(const std::string& bundle, const std::string& executable) {
+  const std::string rel = "/Contents/MacOS/" + executable;
+  std::string alternatives = literalPattern(bundle + rel);
+  char real[PATH_MAX];
+  if (realpath(bundle.c_str(), real) != nullptr && bundle != real) {
+    alternatives += "|" + literalPattern(real + rel);
+  }
+  return "^(" + alternatives + ")( |$)";
 }
 
 std::string literalPattern(std::string_view text) {
@@ -139,10 +195,10 @@ Result<Plan> Find(const std::string& app, const Places& places) {
 
   Plan plan;
   inventory::App& a = plan.App;
-  a.Name = bundleName(bundle);
+  a.Name = platform::AppName(bundle);
   a.Path = bundle;
-  a.BundleID = util::BundleID(bundle);
-  a.Version = util::BundleVersion(bundle);
+  a.BundleID = platform::BundleID(bundle);
+  a.Version = platform::BundleVersion(bundle);
   a.Source = inventory::AppSource(bundle);
   a.Size = util::DirSize(bundle).bytes;
 
@@ -155,14 +211,18 @@ Result<Plan> Find(const std::string& app, const Places& places) {
                                    .Category = "uninstall-app",
                                    .Detail = "application bundle",
                                    .Confidence = std::string(model::kHigh)});
+  // Every other installed application, so that what they share is kept.
+  std::vector<inventory::BundleKeys> others = inventory::InstalledBundleKeys(places.app_roots);
+  std::erase_if(others,
+                [&](const inventory::BundleKeys& o) { return o.BundleID == keys.BundleID; });
   const std::string home = util::Home();
   for (const auto& loc : searchLocations) {
-    plan.scanDir(util::JoinPath(home, loc.dir), loc.kind, keys);
+    plan.scanDir(util::JoinPath(home, loc.dir), loc.kind, keys, others);
   }
-  for (const auto& dir : places.system_dirs) plan.scanDir(dir, "pref", keys);
+  for (const auto& dir : places.system_dirs) plan.scanDir(dir, "pref", keys, others);
 
-  if (std::string exe = util::BundleExecutable(bundle); !exe.empty()) {
-    plan.Running = running(exe);
+  if (std::string exe = platform::BundleExecutable(bundle); !exe.empty()) {
+    plan.Running = running(bundle, exe);
   }
   return plan;
 }

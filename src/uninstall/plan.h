@@ -43,15 +43,24 @@ inline constexpr std::array<SearchLocation, 15> searchLocations = {{
 
 // The machine-wide folders searched after the per-user ones, kind "pref".
 inline constexpr std::array<std::string_view, 18> systemSearchDirs = {
-    "/Library/Application Support", "/Library/Caches",
-    "/Library/Containers",          "/Library/Group Containers",
-    "/Library/Preferences",         "/Library/LaunchAgents",
-    "/Library/LaunchDaemons",       "/Library/Logs",
-    "/Library/Extensions",          "/Library/PreferencePanes",
-    "/Library/PrivilegedHelperTools", "/Library/ScriptingAdditions",
-    "/Library/WebKit",              "/Library/HTTPStorages",
-    "/Library/Saved Application State", "/Library/Cookies",
-    "/Library/Application Scripts", "/Library/Safari/Extensions",
+    "/Library/Application Support",
+    "/Library/Caches",
+    "/Library/Containers",
+    "/Library/Group Containers",
+    "/Library/Preferences",
+    "/Library/LaunchAgents",
+    "/Library/LaunchDaemons",
+    "/Library/Logs",
+    "/Library/Extensions",
+    "/Library/PreferencePanes",
+    "/Library/PrivilegedHelperTools",
+    "/Library/ScriptingAdditions",
+    "/Library/WebKit",
+    "/Library/HTTPStorages",
+    "/Library/Saved Application State",
+    "/Library/Cookies",
+    "/Library/Application Scripts",
+    "/Library/Safari/Extensions",
 };
 
 // Where Find looks: the application folders searched by name, in order,
@@ -64,28 +73,46 @@ struct Places {
 // inventory::AppRoots() and systemSearchDirs.
 Places DefaultPlaces();
 
+// An entry that matches the application but is not planned for removal,
+// because it belongs to another installed application too. JSON: path,
+// detail, why.
+struct KeptItem {
+  std::string Path;
+  std::string Detail;  // as a leftover item's Detail
+  std::string Why;     // "also belongs to NAME (ID)"
+  bool operator==(const KeptItem&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const KeptItem& k);
+
 // What uninstalling one application would remove. JSON: app, running (left
-// out when empty), items.
+// out when empty), items, kept (left out when empty).
 struct Plan {
   inventory::App App;                // LastUsed and IconV left empty
   std::vector<std::string> Running;  // "pid command line" per running process
   std::vector<model::Item> Items;    // the bundle first, then leftovers in search order
+  std::vector<KeptItem> Kept;        // matching entries shared with other applications
 
   // Appends a leftover item for every entry directly inside `dir` (name
-  // order) that belongs to `keys` and is not named "com.apple…"; with kind
-  // "pref" a trailing ".plist" is left out of the comparison. Matching
-  // entries are measured in full. A folder that cannot be listed adds
-  // nothing.
-  void scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys);
+  // order) that belongs to `keys` and is neither named "com.apple…" nor an
+  // operating-system entry (scan::isSystemEntry); with kind "pref" a
+  // trailing ".plist" is left out of the comparison. An entry that also
+  // belongs to one of `others` (as the leftover scanner matches installed
+  // applications, team prefix and signing team included) is listed in
+  // Kept instead. Matching entries are measured in full. A folder that
+  // cannot be listed adds nothing.
+  void scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys,
+               const std::vector<inventory::BundleKeys>& others = {});
 };
 void to_json(nlohmann::ordered_json& j, const Plan& p);
 
 // The removal plan of the application `app`: a path ending in ".app" at
 // which something exists (made absolute against the working folder), else
 // the bundle that findApp names. Leftovers are searched in the home
-// folder's searchLocations, then in `places.system_dirs`. Running
-// processes are those whose command line holds the bundle's executable
-// name, this process left out. The only error is "app not found: %s" with
+// folder's searchLocations, then in `places.system_dirs`. Entries that
+// also belong to another application installed in `places.app_roots` are
+// kept (Plan::Kept). Running processes are those whose program is the
+// bundle's executable (its path inside the bundle starts the command
+// line), this process left out. The only error is "app not found: %s" with
 // `app` as passed (also for an empty `app`). Reads the disk and runs
 // `pgrep`; thread-safe.
 Result<Plan> Find(const std::string& app, const Places& places = DefaultPlaces());
@@ -102,5 +129,11 @@ std::vector<std::string> listApps(const std::string& root);
 // `text` with every character that a pgrep pattern treats specially
 // escaped, so that it matches itself only.
 std::string literalPattern(std::string_view text);
+
+// The pgrep pattern of processes running the program `executable` of the
+// bundle at `bundle`: a command line that starts with the program's path
+// inside the bundle (or inside the bundle's real location), followed by a
+// space or nothing.
+std::string runningPattern(const std::string& bundle, const std::string& executable);
 
 }  // namespace tarvolk::uninstall

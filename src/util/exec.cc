@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <algorithm>
+#include <thread>
 
 #include "util/strings.h"
 
@@ -29,19 +30,99 @@ std::string ExitText(int status) {
   return "unknown exit";
 }
 
+// Children see descriptors 0 to 2 only: every other descriptor of the
+// server (client connections, the listening socket) stays out of them, so
+// a long-lived tool cannot hold a browser's connection open.
+void closeOthers(posix_spawn_file_actions_t* fa, short* flags) {
+#if defined(__APPLE__)
+  (void)fa;
+  *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  (void)flags;
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);
+#else
+  (void)fa;
+  (void)flags;
+#endif
+}
+
+// Default SIGPIPE (the server ignores it) and no blocked signals.
+void resetSignals(posix_spawnattr_t* attr, short* flags) {
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(attr, &def);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(attr, &none);
+  *flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+}
+
+// A pipe whose ends are closed in any child from the start.
+int cloexecPipe(int fds[2]) {
+#if defined(__linux__)
+  return pipe2(fds, O_CLOEXEC);
+#else
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
+
+std::string startError(const std::string& tool, int rc) {
+  // A bare name was looked up on PATH; a path names the file itself.
+  bool searched = tool.find('/') == std::string::npos;
+  return Format("exec: \"%s\": %s", tool.c_str(),
+                rc == ENOENT && searched ? "executable file not found in $PATH" : strerror(rc));
+}
+
 }  // namespace
+
+Result<void> StartDetached(const std::string& tool, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = 0;
+  resetSignals(&attr, &flags);
+  closeOthers(&fa, &flags);
+#ifdef POSIX_SPAWN_SETSID
+  flags |= POSIX_SPAWN_SETSID;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, tool.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(startError(tool, rc));
+  // Reaped by a thread of its own, so the caller never waits and no zombie
+  // is left; SIGCHLD keeps its default, which every other wait relies on.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
 
 ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
                 const ExecOptions& opts) {
   ExecResult res;
   int out[2];
-  if (pipe(out) != 0) {
+  if (cloexecPipe(out) != 0) {
     res.error = Format("exec: %s: %s", tool.c_str(), strerror(errno));
     return res;
   }
 
-  fcntl(out[0], F_SETFD, FD_CLOEXEC);
-  fcntl(out[1], F_SETFD, FD_CLOEXEC);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -53,11 +134,10 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  short flags = 0;
+  resetSignals(&attr, &flags);
+  closeOthers(&fa, &flags);
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(tool.c_str()));
@@ -71,11 +151,7 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
   close(out[1]);
   if (rc != 0) {
     close(out[0]);
-    // A bare name was looked up on PATH; a path names the file itself.
-    bool searched = tool.find('/') == std::string::npos;
-    res.error = Format("exec: \"%s\": %s", tool.c_str(),
-                       rc == ENOENT && searched ? "executable file not found in $PATH"
-                                                : strerror(rc));
+    res.error = startError(tool, rc);
     return res;
   }
 

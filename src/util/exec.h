@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace tarvolk::util {
 
 struct ExecOptions {
@@ -19,9 +21,16 @@ struct ExecResult {
 };
 
 // Runs `tool`, looked up on PATH, directly (no shell) with `args`; standard
-// input is /dev/null. Both pipes are read through poll so neither can block
-// the child. Without merge_stderr, standard error is discarded. Thread-safe.
+// input is /dev/null and no other descriptor of this process is inherited.
+// Both pipes are read through poll so neither can block the child. Without
+// merge_stderr, standard error is discarded. Thread-safe.
 ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
                 const ExecOptions& opts = {});
+
+// Starts `tool` (looked up on PATH, no shell) with `args` in a session of
+// its own, standard streams on /dev/null, and returns without waiting; the
+// child is reaped in the background. It outlives the caller. The error is
+// the start failure in Exec's words. Thread-safe.
+Result<void> StartDetached(const std::string& tool, const std::vector<std::string>& args);
 
 }  // namespace tarvolk::util

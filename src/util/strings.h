@@ -15,19 +15,33 @@ std::string Trim(std::string_view s);
 // Splits on every occurrence of sep; "" gives one empty piece.
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// The pieces of `s` between runs of white space (as TrimView); none for
+// blank text. The views point into `s`.
+std::vector<std::string_view> Fields(std::string_view s);
+
 // Splits into lines on "\n" (a trailing newline gives no extra empty line).
 std::vector<std::string> Lines(std::string_view s);
 
 bool StartsWith(std::string_view s, std::string_view prefix);
 bool EndsWith(std::string_view s, std::string_view suffix);
 
-// ASCII-only lower-casing; use Lower (normalize.h) for names shown to people.
+// ASCII-only lower-casing; use Lower for names shown to people.
 std::string AsciiLower(std::string_view s);
+
+// Full Unicode lower-casing (per code point); invalid UTF-8 bytes are kept.
+std::string Lower(std::string_view s);
+
+// Lower-cases, then deletes every run of characters outside a-z and 0-9:
+// "Visual Studio Code" -> "visualstudiocode".
+std::string Normalize(std::string_view s);
 
 // Writes s in double quotes with backslash escapes, the "%q" of messages:
 // \" \\ \n \t \r \a \b \f \v, other control bytes and invalid UTF-8 as \xNN,
 // printable Unicode kept as is.
 std::string Quote(std::string_view s);
+
+// `n` bytes as 2n lower-case hexadecimal digits.
+std::string Hex(const unsigned char* data, size_t n);
 
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

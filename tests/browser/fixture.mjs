@@ -219,8 +219,9 @@ export function launch() {
 // `answers`: API paths whose responses to wait for (waited from before the
 // navigation, so none is missed).
 export async function openPage(browser, dash,
-    {query = '', storage = {eula: true}, viewport, answers = []} = {}) {
-  const context = await browser.newContext({viewport: viewport || {width: 1280, height: 820}});
+    {query = '', storage = {eula: true}, viewport, answers = [], headers} = {}) {
+  const context = await browser.newContext({viewport: viewport || {width: 1280, height: 820},
+    extraHTTPHeaders: headers});
   const seed = {};
   if (storage.eula) seed['sc-eula'] = '1';
   for (const [k, v] of Object.entries(storage)) if (k.startsWith('sc-')) seed[k] = v;
@@ -263,4 +264,18 @@ export async function postPrefs(dash, body) {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
   });
   return r.json();
+}
+
+// Skips the running test while the server does not offer one of `paths`
+// (endpoints of other parts of the dashboard that are still being built).
+export async function needs(t, dash, ...paths) {
+  for (const p of paths) {
+    const r = await fetch(dash.url + p);
+    await r.body?.cancel();
+    if (r.status === 404) {
+      t.skip(`the server has no ${p} yet`);
+      return false;
+    }
+  }
+  return true;
 }

@@ -4,7 +4,7 @@
 // page errors and nothing overflowing the window.
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
-import {PNG_1PX, launch, openPage, settled, shot, startDashboard} from './fixture.mjs';
+import {PNG_1PX, launch, needs, openPage, settled, shot, startDashboard} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -73,7 +73,8 @@ const STATES = {
 
 for (const theme of ['dark', 'light']) {
   for (const lang of ['zh', 'en']) {
-    test(`shell states, ${theme} theme, ${lang}`, async () => {
+    test(`shell states, ${theme} theme, ${lang}`, async (t) => {
+      if (!(await needs(t, dash, '/api/prefs', '/api/system', '/api/ads'))) return;
       for (const [name, act] of Object.entries(STATES)) {
         const page = await openPage(browser, dash, {query: `?theme=${theme}&lang=${lang}`,
           storage: {eula: true, 'sc-sidebar-min': '0'}, answers: ['/api/ads']});

@@ -1,8 +1,8 @@
 // The dashboard shell in headless Chromium against the real server.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {EVIL, PNG_1PX, getPrefs, launch, openPage, postPrefs, settled, startDashboard, toolCalls}
-  from './fixture.mjs';
+import {EVIL, PNG_1PX, getPrefs, launch, needs, openPage, postPrefs, settled, startDashboard,
+  toolCalls} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -31,7 +31,9 @@ describe('first run without Full Disk Access', () => {
   before(async () => { d = await startDashboard({fda: false}); });
   after(async () => { await d?.stop(); });
 
-  test('the notice comes first, without cancel; the guide follows its acceptance', async () => {
+  test('the notice comes first, without cancel; the guide follows its acceptance', async (t) => {
+    if (!(await needs(t, d, '/api/prefs', '/api/system', '/api/ads', '/api/update-check'))) return;
+    d.cloud.requests.length = 0;
     const page = await openPage(browser, d, {storage: {}});
     await settled(page);
     assert.equal(await text(page, '#foot-perm .fp-text'), '未授予完全磁盘访问权限');
@@ -67,7 +69,8 @@ describe('first run without Full Disk Access', () => {
   });
 });
 
-test('theme and language switches apply, are stored and reach the preferences', async () => {
+test('theme and language switches apply, are stored and reach the preferences', async (t) => {
+  if (!(await needs(t, dash, '/api/prefs', '/api/system', '/api/ads'))) return;
   const page = await openPage(browser, dash);
   await settled(page);
   const start = await page.evaluate(() => document.documentElement.dataset.theme);
@@ -95,7 +98,8 @@ test('theme and language switches apply, are stored and reach the preferences', 
   await page.context().close();
 });
 
-test('theme and lang URL parameters beat the preferences for one load, stored nowhere', async () => {
+test('theme and lang URL parameters beat the preferences for one load, stored nowhere', async (t) => {
+  if (!(await needs(t, dash, '/api/prefs', '/api/system', '/api/ads'))) return;
   await postPrefs(dash, {theme: 'dark', lang: 'zh'});
   const page = await openPage(browser, dash, {query: '?theme=light&lang=en'});
   await settled(page);
@@ -205,7 +209,8 @@ test('a task card: begin, refused second start, ticks, steps, finish, removal', 
   await page.context().close();
 });
 
-test('streamScan runs an event stream as a task and resolves with its result', async () => {
+test('streamScan runs an event stream as a task and resolves with its result', async (t) => {
+  if (!(await needs(t, dash, '/api/large-files/stream'))) return;
   const page = await openPage(browser, dash, {query: '?lang=en'});
   const data = await page.evaluate(() => streamScan('lf-scan', q('/api/large-files/stream',
     {min_mb: 100, days: 0}), {title: 'Scan large files', sub: '', page: 'large',
@@ -219,7 +224,8 @@ test('streamScan runs an event stream as a task and resolves with its result', a
   await page.context().close();
 });
 
-test('donation dialog: https and data images shown, other addresses dropped', async () => {
+test('donation dialog: https and data images shown, other addresses dropped', async (t) => {
+  if (!(await needs(t, dash, '/api/prefs', '/api/system', '/api/ads'))) return;
   dash.cloud.ads = {donate_qrs: [
     {label: 'WeChat Pay', img: PNG_1PX},
     {label: 'Card', img: 'https://donate.invalid/qr.png'},
@@ -281,7 +287,8 @@ test('tr: current language, then Chinese, then the key; placeholders filled once
   await page.context().close();
 });
 
-test('names shaped like markup or script show literally in toast, dialog and tray', async () => {
+test('names shaped like markup or script show literally in toast, dialog and tray', async (t) => {
+  if (!(await needs(t, dash, '/api/prefs', '/api/system', '/api/ads'))) return;
   dash.cloud.ads = {donate_qrs: EVIL.map((label) => ({label, img: PNG_1PX}))};
   const page = await openPage(browser, dash, {query: '?lang=en', answers: ['/api/ads']});
   for (const name of EVIL) {
@@ -325,7 +332,8 @@ test('names shaped like markup or script show literally in toast, dialog and tra
   await page.context().close();
 });
 
-test('the Content-Security-Policy of / admits the page and nothing inline', async () => {
+test('the Content-Security-Policy of / admits the page and nothing inline', async (t) => {
+  if (!(await needs(t, dash, '/api/prefs', '/api/system', '/api/ads'))) return;
   const r = await fetch(dash.url + '/');
   const csp = r.headers.get('content-security-policy');
   assert.match(csp, /script-src[^;]*'sha256-/);

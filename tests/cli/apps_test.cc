@@ -71,15 +71,17 @@ class AppsCli : public ::testing::Test {
   std::string Report() const {
     std::string bundle = Human(editor_);
     return "Uninstall plan for Photo Editor (com.acme.PhotoEditor) 1.4\n"
-           "\n== App Bundle (" + bundle + ") ==\n" +
-           Pad10(bundle) + "  ~/Applications/Photo Editor.app  — application bundle\n"
+           "\n== App Bundle (" +
+           bundle + ") ==\n" + Pad10(bundle) +
+           "  ~/Applications/Photo Editor.app  — application bundle\n"
            "\n== App Leftovers (1.6 KB) ==\n"
-           "    1.0 KB  ~/Library/Application Support/Photo Editor  — Application Support/Photo Editor\n"
+           "    1.0 KB  ~/Library/Application Support/Photo Editor  — Application Support/Photo "
+           "Editor\n"
            "     512 B  ~/Library/Caches/com.acme.PhotoEditor  — Caches/com.acme.PhotoEditor\n"
            "     100 B  ~/Library/Preferences/com.acme.PhotoEditor.plist  — "
            "Preferences/com.acme.PhotoEditor.plist\n"
-           "\nTOTAL: " + util::HumanSize(util::DirSize(editor_).bytes + 1636) +
-           " across 4 items\n";
+           "\nTOTAL: " +
+           util::HumanSize(util::DirSize(editor_).bytes + 1636) + " across 4 items\n";
   }
 
   std::vector<std::string> Planned() const {
@@ -111,8 +113,8 @@ TEST_F(AppsCli, AppsListsEveryBundleOrFiltersByNameOrIdentifier) {
   }
   EXPECT_EQ(all.out, head + row("Inbox", "com.acme.MAILBOX") + row("Mail Helper", "org.x.helper") +
                          row("Photo Editor", "com.acme.PhotoEditor") +
-                         row("Quiet", "net.quiet.Quiet") + "\nTOTAL: " +
-                         util::HumanSize(all_bytes) + " across 4 apps\n");
+                         row("Quiet", "net.quiet.Quiet") +
+                         "\nTOTAL: " + util::HumanSize(all_bytes) + " across 4 apps\n");
 
   auto mail = RunTarvolk({"apps", "mail"});
   int64_t mail_bytes = util::DirSize(home_ / "Applications/Inbox.app").bytes +
@@ -135,9 +137,8 @@ TEST_F(AppsCli, AppsListsEveryBundleOrFiltersByNameOrIdentifier) {
 
 TEST_F(AppsCli, UninstallUsageAndLookupFailures) {
   const std::string usage = "usage: tarvolk uninstall <app name|path> [--apply] [--force]\n";
-  for (const auto& args : std::vector<std::vector<std::string>>{{"uninstall"},
-                                                                {"uninstall", ""},
-                                                                {"uninstall", "--apply"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"uninstall"}, {"uninstall", ""}, {"uninstall", "--apply"}}) {
     auto r = RunTarvolk(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, usage);
@@ -181,8 +182,8 @@ TEST_F(AppsCli, JsonPlanIsWrittenEvenWhileTheAppRuns) {
   r = RunTarvolk({"uninstall", "--json", "Photo Editor"});
   EXPECT_EQ(r.status, 0);
   j = nlohmann::ordered_json::parse(r.out);
-  EXPECT_EQ(j["running"],
-            nlohmann::ordered_json::array({"4242 /x/Photo Editor.app/Contents/MacOS/Photo Editor"}));
+  EXPECT_EQ(j["running"], nlohmann::ordered_json::array(
+                              {"4242 /x/Photo Editor.app/Contents/MacOS/Photo Editor"}));
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"app", "running", "items"}));
@@ -201,7 +202,14 @@ TEST_F(AppsCli, ARunningAppStopsTheCommandWithoutForce) {
   }
   for (const auto& p : Planned()) EXPECT_TRUE(PathExists(p)) << p;
   EXPECT_TRUE(fake_.Calls("osascript").empty());
-  EXPECT_EQ(fake_.Calls("pgrep")[0], (std::vector<std::string>{"-fl", "Photo Editor"}));
+  // Running means running the program inside this bundle.
+  std::string program;
+  for (char c : editor_ + "/Contents/MacOS/Photo Editor") {
+    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) program += '\\';
+    program += c;
+  }
+  EXPECT_EQ(fake_.Calls("pgrep")[0],
+            (std::vector<std::string>{"-fl", "--", "^(" + program + ")( |$)"}));
 }
 
 TEST_F(AppsCli, ForceQuitsTheAppAndQuarantinesEverythingPlanned) {
@@ -221,8 +229,10 @@ TEST_F(AppsCli, ForceQuitsTheAppAndQuarantinesEverythingPlanned) {
   std::string q = QuarantineFolder(home_.path());
   ASSERT_NE(q, "");
   std::string freed = util::HumanSize(util::DirSize(q).bytes);
-  EXPECT_TRUE(util::EndsWith(r.out, "removed 5 items, " + freed + " freed (0 failed)\n"
-                                    "quarantine: " + q + "\n"))
+  EXPECT_TRUE(util::EndsWith(r.out, "removed 5 items, " + freed +
+                                        " freed (0 failed)\n"
+                                        "quarantine: " +
+                                        q + "\n"))
       << r.out;
   EXPECT_NE(r.out.find("~/Library/Caches/PhotoEditor-link  — Caches/PhotoEditor-link\n"),
             std::string::npos);

@@ -12,8 +12,7 @@ namespace {
 
 const char* kDryRun =
     "\nDRY RUN — add --apply to remove cache files (add --deep for history/cookies).\n";
-const char* kHeader =
-    "Privacy: browser data found (passwords are reported but never removed):\n";
+const char* kHeader = "Privacy: browser data found (passwords are reported but never removed):\n";
 
 // Safari and Chrome data of every kind, with sizes that show the sums.
 struct BrowserHome {
@@ -79,8 +78,9 @@ TEST(PrivacyCommand, DryRunReportByKind) {
 
 TEST(PrivacyCommand, RunningBrowsersAreAWarningOnStderr) {
   BrowserHome b;
+  // pgrep -lx -- NAME: the browser's process name is the third argument.
   b.tools.AddScript("pgrep",
-                    "case \"$2\" in\n"
+                    "case \"$3\" in\n"
                     "  Safari) echo '10 /Applications/Safari.app/Contents/MacOS/Safari';;\n"
                     "  firefox) echo '11 /Applications/Firefox.app/Contents/MacOS/firefox';;\n"
                     "  *) exit 1;;\n"
@@ -140,14 +140,15 @@ TEST(PrivacyCommand, ApplyRemovesOnlyCachesWithoutDeep) {
   auto r = RunTarvolk({"privacy", "--apply"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::string report_end = "      20 B  Google Chrome\nremoved 2 items, 3.0 MB freed (0 failed)\nquarantine: ";
+  std::string report_end =
+      "      20 B  Google Chrome\nremoved 2 items, 3.0 MB freed (0 failed)\nquarantine: ";
   EXPECT_NE(r.out.find(report_end), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("DRY RUN"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("\n"));
   std::string q = QuarantineLine(r, b);
-  EXPECT_EQ(Remaining(b), (std::vector<std::string>{"History.db", "Form Values", "History",
-                                                    "History", "Cookies", "Web Data",
-                                                    "Login Data", "Sessions", "cookies.sqlite"}));
+  EXPECT_EQ(Remaining(b),
+            (std::vector<std::string>{"History.db", "Form Values", "History", "History", "Cookies",
+                                      "Web Data", "Login Data", "Sessions", "cookies.sqlite"}));
   auto moved = util::ListDir(q);
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->size(), 2u);
@@ -156,7 +157,7 @@ TEST(PrivacyCommand, ApplyRemovesOnlyCachesWithoutDeep) {
 TEST(PrivacyCommand, ApplyDeepKeepsOnlyPasswords) {
   BrowserHome b;
   // A running browser is only a warning; --json is ignored with --apply.
-  b.tools.AddScript("pgrep", "[ \"$2\" = Safari ] && echo '10 Safari' || exit 1");
+  b.tools.AddScript("pgrep", "[ \"$3\" = Safari ] && echo '10 Safari' || exit 1");
   auto r = RunTarvolk({"privacy", "--apply", "--deep", "--json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "WARNING: these browsers are running (quit them before --apply): [Safari]\n");
@@ -172,7 +173,8 @@ TEST(PrivacyCommand, ShredDeletesWithoutQuarantine) {
   BrowserHome b;
   auto r = RunTarvolk({"privacy", "--apply", "--shred"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.ends_with("      20 B  Google Chrome\nremoved 2 items, 3.0 MB freed (0 failed)\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("      20 B  Google Chrome\nremoved 2 items, 3.0 MB freed (0 failed)\n"))
       << r.out;
   EXPECT_EQ(r.out.find("quarantine:"), std::string::npos);
   EXPECT_EQ(Remaining(b).size(), 9u);

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,21 +62,22 @@ std::string Join(const std::string& a, const std::string& b) { return util::Join
 
 }  // namespace
 
-TempHome::TempHome() : path_(MakeTemp("tarvolk-home-")) {
-  const char* h = getenv("HOME");
-  had_home_ = h != nullptr;
-  if (h) old_home_ = h;
-  setenv("HOME", path_.c_str(), 1);
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* v = getenv(name_.c_str())) old_ = v;
+  setenv(name_.c_str(), value.c_str(), 1);
 }
 
-TempHome::~TempHome() {
-  if (had_home_) {
-    setenv("HOME", old_home_.c_str(), 1);
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
   } else {
-    unsetenv("HOME");
+    unsetenv(name_.c_str());
   }
-  RemoveTree(path_);
 }
+
+TempHome::TempHome() : path_(MakeTemp("tarvolk-home-")), home_("HOME", path_) {}
+
+TempHome::~TempHome() { RemoveTree(path_); }
 
 std::string TempHome::operator/(const std::string& rel) const { return Join(path_, rel); }
 
@@ -81,14 +85,9 @@ TempDir::TempDir() : path_(MakeTemp("tarvolk-tmp-")) {}
 TempDir::~TempDir() { RemoveTree(path_); }
 std::string TempDir::operator/(const std::string& rel) const { return Join(path_, rel); }
 
-FakeTools::FakeTools() {
-  const char* p = getenv("PATH");
-  old_path_ = p ? p : "";
-  std::string path = dir_.path() + ":/usr/bin:/bin";
-  setenv("PATH", path.c_str(), 1);
-}
+FakeTools::FakeTools() : path_("PATH", dir_.path() + ":/usr/bin:/bin") {}
 
-FakeTools::~FakeTools() { setenv("PATH", old_path_.c_str(), 1); }
+FakeTools::~FakeTools() = default;
 
 void FakeTools::AddScript(const std::string& name, const std::string& script) {
   std::string file = dir_ / name;
@@ -96,7 +95,7 @@ void FakeTools::AddScript(const std::string& name, const std::string& script) {
   std::ofstream f(file);
   f << "#!/bin/sh\n"
     << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log << "'; done\n"
-    << "printf -- '--\\n' >> '" << log << "'\n"
+    << "printf '\\036\\n' >> '" << log << "'\n"
     << script << "\n";
   f.close();
   chmod(file.c_str(), 0755);
@@ -114,7 +113,7 @@ std::vector<std::vector<std::string>> FakeTools::Calls(const std::string& name) 
   std::string line;
   std::vector<std::string> cur;
   while (std::getline(f, line)) {
-    if (line == "--") {
+    if (line == "\036") {  // the end of a call: an argument may be "--"
       calls.push_back(cur);
       cur.clear();
     } else {
@@ -122,6 +121,59 @@ std::vector<std::vector<std::string>> FakeTools::Calls(const std::string& name) 
     }
   }
   return calls;
+}
+
+namespace {
+
+// Runs this test binary's test `name` as user 65534; empty `binary` means
+// the running binary itself.
+util::ExecResult RunTestAsNobody(const std::string& binary, const std::string& name) {
+  return util::Exec("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", binary,
+                                "--gtest_filter=" + name, "--gtest_color=no"},
+                    util::ExecOptions{.merge_stderr = true, .timeout_ms = 0, .trim = false});
+}
+
+}  // namespace
+
+bool RerunUnprivileged() {
+  if (geteuid() != 0) return false;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  ScopedEnv tmpdir("TMPDIR", "/tmp");
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) {
+    ADD_FAILURE() << "cannot find the test binary: " << ec.message();
+    return true;
+  }
+  auto r = RunTestAsNobody(self, name);
+  if (r.error.find("not found") != std::string::npos) {
+    []() { GTEST_SKIP() << "no setpriv to drop root"; }();
+    return true;
+  }
+  // The binary may lie in a folder the user cannot enter (a clone in
+  // /root): run a copy from a folder of its own.
+  std::optional<TempDir> copy;
+  if (!r.ok() && r.output.find("[ RUN      ]") == std::string::npos) {
+    copy.emplace();
+    chmod(copy->path().c_str(), 0755);
+    const std::string bin = *copy / "tests";
+    std::filesystem::copy_file(self, bin, ec);
+    if (ec) {
+      ADD_FAILURE() << "cannot copy the test binary: " << ec.message() << "\n" << r.output;
+      return true;
+    }
+    chmod(bin.c_str(), 0755);
+    r = RunTestAsNobody(bin, name);
+  }
+  if (!r.ok() || r.output.find("[       OK ] " + name) == std::string::npos) {
+    if (r.ok() && r.output.find("[  SKIPPED ] " + name) != std::string::npos) {
+      [&]() { GTEST_SKIP() << "skipped as user 65534:\n" << r.output; }();
+    } else {
+      ADD_FAILURE() << "as user 65534 (" << r.error << "):\n" << r.output;
+    }
+  }
+  return true;
 }
 
 RunResult RunTarvolk(const std::vector<std::string>& args,
@@ -234,35 +286,38 @@ namespace tarvolk::testing {
 
 void AddShellOsascript(FakeTools& tools) {
   std::string prompt_file = util::JoinPath(tools.dir(), "osascript.prompt");
-  tools.AddScript("osascript", "exec /usr/bin/python3 - \"$@\" <<'PY'\n"
-                               "import subprocess, sys\n"
-                               "def lit(s, i):\n"
-                               "    if s[i] != '\"': sys.exit(2)\n"
-                               "    i += 1\n"
-                               "    out = []\n"
-                               "    while s[i] != '\"':\n"
-                               "        if s[i] == '\\\\':\n"
-                               "            i += 1\n"
-                               "            out.append({'n': '\\n', 't': '\\t', 'r': '\\r'}.get(s[i], s[i]))\n"
-                               "        else:\n"
-                               "            out.append(s[i])\n"
-                               "        i += 1\n"
-                               "    return ''.join(out), i + 1\n"
-                               "if len(sys.argv) != 3 or sys.argv[1] != '-e': sys.exit(2)\n"
-                               "s = sys.argv[2]\n"
-                               "head = 'do shell script '\n"
-                               "mid = ' with administrator privileges with prompt '\n"
-                               "if not s.startswith(head): sys.exit(2)\n"
-                               "cmd, i = lit(s, len(head))\n"
-                               "if not s[i:].startswith(mid): sys.exit(2)\n"
-                               "prompt, j = lit(s, i + len(mid))\n"
-                               "if j != len(s): sys.exit(2)\n"
-                               "open('" + prompt_file + "', 'w', encoding='utf-8').write(prompt)\n"
-                               "r = subprocess.run(['/bin/sh', '-c', cmd], stdout=subprocess.PIPE,\n"
-                               "                   stderr=subprocess.STDOUT)\n"
-                               "sys.stdout.write(r.stdout.decode('utf-8', 'surrogateescape'))\n"
-                               "sys.exit(r.returncode)\n"
-                               "PY");
+  tools.AddScript("osascript",
+                  "exec /usr/bin/python3 - \"$@\" <<'PY'\n"
+                  "import subprocess, sys\n"
+                  "def lit(s, i):\n"
+                  "    if s[i] != '\"': sys.exit(2)\n"
+                  "    i += 1\n"
+                  "    out = []\n"
+                  "    while s[i] != '\"':\n"
+                  "        if s[i] == '\\\\':\n"
+                  "            i += 1\n"
+                  "            out.append({'n': '\\n', 't': '\\t', 'r': '\\r'}.get(s[i], s[i]))\n"
+                  "        else:\n"
+                  "            out.append(s[i])\n"
+                  "        i += 1\n"
+                  "    return ''.join(out), i + 1\n"
+                  "if len(sys.argv) != 3 or sys.argv[1] != '-e': sys.exit(2)\n"
+                  "s = sys.argv[2]\n"
+                  "head = 'do shell script '\n"
+                  "mid = ' with administrator privileges with prompt '\n"
+                  "if not s.startswith(head): sys.exit(2)\n"
+                  "cmd, i = lit(s, len(head))\n"
+                  "if not s[i:].startswith(mid): sys.exit(2)\n"
+                  "prompt, j = lit(s, i + len(mid))\n"
+                  "if j != len(s): sys.exit(2)\n"
+                  "open('" +
+                      prompt_file +
+                      "', 'w', encoding='utf-8').write(prompt)\n"
+                      "r = subprocess.run(['/bin/sh', '-c', cmd], stdout=subprocess.PIPE,\n"
+                      "                   stderr=subprocess.STDOUT)\n"
+                      "sys.stdout.write(r.stdout.decode('utf-8', 'surrogateescape'))\n"
+                      "sys.exit(r.returncode)\n"
+                      "PY");
 }
 
 }  // namespace tarvolk::testing

@@ -4,10 +4,25 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tarvolk::testing {
+
+// Sets the environment variable `name` to `value` for the object's
+// lifetime; the old value, or its absence, comes back on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 // A fresh temporary folder used as HOME for the test's lifetime; HOME is
 // restored and the folder removed on destruction (links are not followed).
@@ -24,8 +39,7 @@ class TempHome {
 
  private:
   std::string path_;
-  std::string old_home_;
-  bool had_home_;
+  ScopedEnv home_;
 };
 
 // A temporary folder removed on destruction.
@@ -44,8 +58,8 @@ class TempDir {
 
 // Fake command-line tools in a temporary folder put first on PATH (PATH is
 // restored on destruction). Each fake appends its arguments, one per line,
-// followed by a line "--", to a log file of its own, prints canned output
-// and exits with the given status.
+// followed by a line holding the control character 036, to a log file of its own, prints canned
+// output and exits with the given status.
 class FakeTools {
  public:
   FakeTools();
@@ -65,8 +79,16 @@ class FakeTools {
 
  private:
   TempDir dir_;
-  std::string old_path_;
+  ScopedEnv path_;
 };
+
+// For a test of what an ordinary user may not do (permissions bind no
+// root). Under root: runs the current test again in a child process of
+// this test binary dropped to the unprivileged user 65534 with `setpriv`,
+// reports the child's failure or skip as this test's, and returns true:
+// the caller returns at once. Otherwise returns false and the caller runs
+// the test itself. The child's temporary folders go to /tmp.
+bool RerunUnprivileged();
 
 // Result of running the tarvolk binary.
 struct RunResult {

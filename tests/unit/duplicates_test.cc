@@ -204,7 +204,7 @@ TEST(Find, FilesThatChangeOrVanishBetweenPassesLeaveTheirGroup) {
 }
 
 TEST(Find, UnreadableFilesAreDropped) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (testing::RerunUnprivileged()) return;
   TempDir t;
   WriteText(t / "a", "content");
   WriteText(t / "b", "content");

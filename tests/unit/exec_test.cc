@@ -1,8 +1,11 @@
 #include "util/exec.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/support.h"
+#include "util/strings.h"
 
 namespace tarvolk::util {
 namespace {
@@ -67,6 +70,46 @@ TEST(Exec, StandardInputIsEmpty) {
   FakeTools fake;
   fake.AddScript("reader", "cat; echo done");
   EXPECT_EQ(Exec("reader", {}).output, "done");
+}
+
+TEST(Exec, ChildrenInheritOnlyTheStandardStreams) {
+  int leak = open("/dev/null", O_RDONLY);  // not close-on-exec, like a client socket
+  ASSERT_GE(leak, 3);
+  EXPECT_EQ(Exec("sh", {"-c", "ls /proc/$$/fd; true"}).output, "0\n1\n2");
+  close(leak);
+}
+
+TEST(StartDetached, ReturnsAtOnceAndTheChildHasItsOwnSessionAndNullStreams) {
+  FakeTools fake;
+  testing::TempDir dir;
+  std::string go = dir / "go", rec = dir / "rec";
+  int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 3);
+  // The child waits for the test, so returning proves nobody waited for it.
+  // Read before any redirection of the script's own output.
+  std::string tmp = "'" + rec + ".tmp'";
+  std::string fd = "/proc/$$/fd/" + std::to_string(leak);
+  fake.AddScript("bg", "while [ ! -e '" + go + "' ]; do sleep 0.02; done\n" +
+                           "echo $$ > " + tmp + "\n" +
+                           "cut -d' ' -f6 /proc/$$/stat >> " + tmp + "\n" +
+                           "if [ -e " + fd + " ]; then echo leaked; else echo closed; fi >> " +
+                           tmp + "\n" +
+                           "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n" +
+                           "echo \"$s\" >> " + tmp + "\nmv " + tmp + " '" + rec + "'");
+  ASSERT_TRUE(StartDetached("bg", {"x y"}).has_value());
+  close(leak);
+  testing::WriteText(go, "");
+  for (int i = 0; i < 1000 && !testing::PathExists(rec); i++) usleep(10000);
+  auto lines = Lines(testing::ReadText(rec));
+  ASSERT_EQ(lines.size(), 6u) << testing::ReadText(rec);
+  EXPECT_EQ(lines[0], lines[1]);  // it leads a session of its own
+  EXPECT_NE(lines[1], std::to_string(getsid(0)));
+  EXPECT_EQ(lines[2], "closed");
+  for (int i = 3; i < 6; i++) EXPECT_EQ(lines[i], "/dev/null");
+  EXPECT_EQ(fake.Calls("bg"), (std::vector<std::vector<std::string>>{{"x y"}}));
+
+  EXPECT_EQ(StartDetached("no-such-tool-here", {}).error().message,
+            "exec: \"no-such-tool-here\": executable file not found in $PATH");
 }
 
 }  // namespace

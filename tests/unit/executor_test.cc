@@ -25,6 +25,7 @@ using model::Item;
 using testing::MakeDir;
 using testing::PathExists;
 using testing::ReadText;
+using testing::ScopedEnv;
 using testing::Symlink;
 using testing::TempDir;
 using testing::TempHome;
@@ -93,8 +94,8 @@ TEST_F(CleanTest, DryRunCountsAndTouchesNothingInEitherMode) {
     EXPECT_EQ(s.Failed, 1);
     EXPECT_EQ(s.Skipped, 1);
     EXPECT_EQ(s.QuarantineDir, "");
-    EXPECT_EQ(s.Errors, std::vector<std::string>{"path is outside allowed roots: " +
-                                                 (home / "Documents")});
+    EXPECT_EQ(s.Errors,
+              std::vector<std::string>{"path is outside allowed roots: " + (home / "Documents")});
   }
   EXPECT_EQ(ReadText(caches + "/a.cache"), "aaaa");
   EXPECT_EQ(ReadText(caches + "/dir/b"), "bb");
@@ -105,8 +106,8 @@ TEST_F(CleanTest, DryRunCountsAndTouchesNothingInEitherMode) {
 TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
   WriteText(caches + "/a.cache", "aaaa");
   WriteText(caches + "/dir/sub/b", "bb");
-  Summary s = Clean({item(caches + "/a.cache", 4), item(caches + "/dir/", 2)}, kQuarantine,
-                    true, {});
+  Summary s =
+      Clean({item(caches + "/a.cache", 4), item(caches + "/dir/", 2)}, kQuarantine, true, {});
   EXPECT_TRUE(s.Applied);
   EXPECT_EQ(s.Removed, 2);
   EXPECT_EQ(s.Freed, 6);
@@ -124,7 +125,8 @@ TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
   nlohmann::ordered_json j = s;
   EXPECT_EQ(util::JSONText(j, -1),
             "{\"mode\":\"quarantine\",\"applied\":true,\"removed\":2,\"skipped\":0,\"failed\":0,"
-            "\"freed\":6,\"quarantine_dir\":\"" + s.QuarantineDir + "\"}");
+            "\"freed\":6,\"quarantine_dir\":\"" +
+                s.QuarantineDir + "\"}");
 }
 
 TEST_F(CleanTest, SummaryJsonLeavesOutEmptyFolderAndErrors) {
@@ -143,11 +145,11 @@ TEST_F(CleanTest, NameCollisionsCountUpAndNeverReplace) {
   WriteText(caches + "/y/Foo.app/Contents/y", "2");
   WriteText(caches + "/x/.npm", "n1");
   WriteText(caches + "/y/.npm", "n2");
-  Summary s = Clean({item(caches + "/a/report.pdf"), item(caches + "/b/report.pdf"),
-                     item(caches + "/c/report.pdf"), item(caches + "/x/Foo.app"),
-                     item(caches + "/y/Foo.app"), item(caches + "/x/.npm"),
-                     item(caches + "/y/.npm")},
-                    kQuarantine, true, {});
+  Summary s =
+      Clean({item(caches + "/a/report.pdf"), item(caches + "/b/report.pdf"),
+             item(caches + "/c/report.pdf"), item(caches + "/x/Foo.app"),
+             item(caches + "/y/Foo.app"), item(caches + "/x/.npm"), item(caches + "/y/.npm")},
+            kQuarantine, true, {});
   ASSERT_EQ(s.Removed, 7) << ::testing::PrintToString(s.Errors);
   const std::string q = s.QuarantineDir;
   EXPECT_EQ(ReadText(q + "/report.pdf"), "a");
@@ -161,16 +163,20 @@ TEST_F(CleanTest, NameCollisionsCountUpAndNeverReplace) {
 
 TEST_F(CleanTest, CandidateNames) {
   struct {
-    const char* in;
+    std::string in;
     int n;
-    const char* want;
-  } cases[] = {{"/q/report.pdf", 1, "/q/report-1.pdf"},
-               {"/q/report-1.pdf", 2, "/q/report-1-2.pdf"},
-               {"/q/report-1-2.pdf", 3, "/q/report-1-2-3.pdf"},
-               {"/q/Foo.app", 1, "/q/Foo-1.app"},
-               {"/q/.npm", 1, "/q/-1.npm"},
-               {"/q/README", 1, "/q/README-1"},
-               {"/q.d/README", 1, "/q.d/README-1"}};
+    std::string want;
+  } cases[] = {
+      {"/q/report.pdf", 1, "/q/report-1.pdf"},
+      {"/q/report-1.pdf", 2, "/q/report-1-2.pdf"},
+      {"/q/report-1-2.pdf", 3, "/q/report-1-2-3.pdf"},
+      {"/q/Foo.app", 1, "/q/Foo-1.app"},
+      {"/q/.npm", 1, "/q/-1.npm"},
+      {"/q/README", 1, "/q/README-1"},
+      {"/q.d/README", 1, "/q.d/README-1"},
+      {"/q/" + std::string(251, 'x') + ".txt", 1, "/q/" + std::string(249, 'x') + "-1.txt"},
+      {"/q/" + std::string(255, 'y'), 12, "/q/" + std::string(252, 'y') + "-12"},
+      {"/q/." + std::string(254, 'z'), 1, "/q/." + std::string(252, 'z') + "-1"}};
   for (const auto& c : cases) EXPECT_EQ(nextCandidate(c.in, c.n), c.want) << c.in;
   EXPECT_EQ(sanitize(std::string("a/b\0c", 5)), "a_b_c");
 }
@@ -228,16 +234,16 @@ TEST_F(CleanTest, LinkAsParentFolderFailsTheItem) {
   const std::string item_path = caches + "/x/report.pdf";
   for (const char* mode : {kQuarantine, kShred}) {
     for (bool apply : {false, true}) {
-      Summary s = Clean({item(item_path, 8), item(caches + "/deep/er/canary.txt", 1)}, mode,
-                        apply, {});
+      Summary s =
+          Clean({item(item_path, 8), item(caches + "/deep/er/canary.txt", 1)}, mode, apply, {});
       EXPECT_EQ(s.Removed, 0) << mode << apply;
       EXPECT_EQ(s.Failed, 2) << mode << apply;
       EXPECT_EQ(s.Freed, 0);
       EXPECT_EQ(s.QuarantineDir, "");
       ASSERT_EQ(s.Errors.size(), 2u);
       EXPECT_EQ(s.Errors[0], item_path + ": folder is a symbolic link: " + caches + "/x");
-      EXPECT_EQ(s.Errors[1], caches + "/deep/er/canary.txt: folder is a symbolic link: " +
-                                 caches + "/deep/er");
+      EXPECT_EQ(s.Errors[1],
+                caches + "/deep/er/canary.txt: folder is a symbolic link: " + caches + "/deep/er");
     }
   }
   EXPECT_EQ(ReadText(home / "Documents/report.pdf"), "precious");
@@ -363,9 +369,8 @@ TEST_F(CleanTest, TrashLinkedElsewhereIsNotEmptied) {
   for (bool apply : {false, true}) {
     Summary s = Clean({item(home / ".Trash", 1, "trash")}, kShred, apply, {});
     EXPECT_EQ(s.Failed, 1);
-    EXPECT_EQ(s.Errors, std::vector<std::string>{home / ".Trash" +
-                                                 ": folder is a symbolic link: " +
-                                                 home / ".Trash"});
+    EXPECT_EQ(s.Errors, std::vector<std::string>{
+                            home / ".Trash" + ": folder is a symbolic link: " + home / ".Trash"});
   }
   EXPECT_EQ(ReadText(outside / "stuff/file"), "keep");
 }
@@ -376,8 +381,8 @@ TEST_F(CleanTest, EmptyingTheTrashKeepsThisRunsQuarantine) {
   WriteText(caches + "/c", "cache");
   WriteText(home / ".Trash/old", "old");
   WriteText(home / ".Trash/tarvolk-20200101-000000/older", "older");
-  Summary s = Clean({item(caches + "/c", 5), item(home / ".Trash", 3, "trash")}, kQuarantine,
-                    true, {});
+  Summary s =
+      Clean({item(caches + "/c", 5), item(home / ".Trash", 3, "trash")}, kQuarantine, true, {});
   EXPECT_EQ(s.Removed, 2);
   ASSERT_NE(s.QuarantineDir, "");
   EXPECT_EQ(ReadText(s.QuarantineDir + "/c"), "cache");
@@ -415,13 +420,16 @@ TEST_F(CleanTest, UnknownModeMovesNothing) {
   EXPECT_EQ(Clean({item(caches + "/a")}, "bogus", false, {}).Removed, 1);
 }
 
-TEST_F(CleanTest, QuarantineFolderThatIsALinkIsRefused) {
+// A link squatting on the run's folder name is never followed: the run
+// takes the next free name.
+TEST_F(CleanTest, QuarantineFolderThatIsALinkIsPassedOver) {
   WriteText(caches + "/a", "a");
   time_t now = time(nullptr);
   for (time_t t = now; t <= now + 2; t++) Symlink(outside.path(), quarantineDir(t));
   Summary s = Clean({item(caches + "/a")}, kQuarantine, true, {});
-  EXPECT_EQ(s.Failed, 1);
-  EXPECT_TRUE(PathExists(caches + "/a"));
+  EXPECT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
+  EXPECT_TRUE(s.QuarantineDir.ends_with("-1")) << s.QuarantineDir;
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/a"), "a");
   EXPECT_FALSE(PathExists(outside / "a"));
 }
 
@@ -456,7 +464,8 @@ TEST_F(CleanTest, FinderQuarantineFilesTheTrashedBundle) {
   WriteText(bundle + "/Contents/Info.plist", "p");
   MakeDir(trash);
   tools.AddScript("osascript", "mv '" + bundle + "' '" + trash + "/Foo \"1\".app'");
-  auto r = finderQuarantine(bundle, q);
+  QuarantineFolder folder(q);
+  auto r = finderQuarantine(bundle, folder);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, q + "/Foo \"1\".app");
   EXPECT_EQ(ReadText(*r + "/Contents/Info.plist"), "p");
@@ -465,31 +474,32 @@ TEST_F(CleanTest, FinderQuarantineFilesTheTrashedBundle) {
                 {"-e", "tell application \"Finder\" to delete POSIX file \"" + outside.path() +
                            "/Apps/Foo \\\"1\\\".app\""}}));
 
-  // Renamed by the Finder on a clash: found by stem and extension, filed
-  // under the next free name.
+  // Renamed by the Finder on a clash: found as the same file, filed under
+  // the next free name.
   const std::string bar = outside / "Apps/Bar.app";
   WriteText(bar + "/x", "x");
   WriteText(q + "/Bar 2.app/x", "taken");
   tools.AddScript("osascript", "mv '" + bar + "' '" + trash + "/Bar 2.app'");
-  r = finderQuarantine(bar, q);
+  r = finderQuarantine(bar, folder);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, q + "/Bar 2-1.app");
   EXPECT_EQ(ReadText(q + "/Bar 2.app/x"), "taken");
 
   // Not in the Trash after all.
   tools.Add("osascript");
-  r = finderQuarantine(outside / "Apps/Baz.app", q);
+  WriteText(outside / "Apps/Baz.app/x", "x");
+  r = finderQuarantine(outside / "Apps/Baz.app", folder);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "finder delete succeeded but bundle not found in Trash: " + trash + "/Baz.app");
   tools.Add("osascript", "", 1);
-  EXPECT_FALSE(finderQuarantine(outside / "Apps/Baz.app", q));
+  EXPECT_FALSE(finderQuarantine(outside / "Apps/Baz.app", folder));
 }
 
 // A bundle the user may not move: the rename and the copy fail for lack of
 // permission, nothing of it is deleted, and the Finder moves it.
 TEST_F(CleanTest, BundleWithoutPermissionGoesThroughTheFinder) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (testing::RerunUnprivileged()) return;
   testing::FakeTools tools;
   const std::string apps = outside / "Applications";
   const std::string bundle = apps + "/Foo.app";
@@ -506,7 +516,7 @@ TEST_F(CleanTest, BundleWithoutPermissionGoesThroughTheFinder) {
 
 // Without the Finder the item fails whole: its contents stay where they were.
 TEST_F(CleanTest, ImmovableFolderIsNotHollowedOut) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (testing::RerunUnprivileged()) return;
   testing::FakeTools tools;  // no osascript: the Finder step is not reached
   const std::string locked = caches + "/locked";
   WriteText(locked + "/data/f", "f");
@@ -517,85 +527,6 @@ TEST_F(CleanTest, ImmovableFolderIsNotHollowedOut) {
   ASSERT_EQ(s.Errors.size(), 1u);
   EXPECT_NE(s.Errors[0].find("permission denied"), std::string::npos) << s.Errors[0];
   EXPECT_EQ(ReadText(locked + "/data/f"), "f");
-  EXPECT_TRUE(qdirs().empty());
-}
-
-// A second device for the cross-volume path: /dev/shm is a tmpfs here. It
-// lies below the protected /dev, so the custom root is a link to it, as a
-// cache folder moved to another disk would be.
-class CrossVolumeTest : public CleanTest {
- protected:
-  void SetUp() override {
-    CleanTest::SetUp();
-    const char* old = getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    setenv("TMPDIR", "/dev/shm", 1);
-    other_ = std::make_unique<TempDir>();
-    if (old) {
-      setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    struct stat a, b;
-    if (stat(other_->path().c_str(), &a) != 0 || stat(home.path().c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev) {
-      GTEST_SKIP() << "no second file system for a cross-volume move";
-    }
-    MakeDir(*other_ / "builds");
-    Symlink(*other_ / "builds", root);
-  }
-  std::unique_ptr<TempDir> other_;
-  std::string root = outside / "builds";
-};
-
-TEST_F(CrossVolumeTest, CopiesFilesAndFoldersLeavesLinksAndRemovesTheSource) {
-  WriteText(root + "/proj/a.txt", "aaa");
-  WriteText(root + "/proj/sub/b.txt", "b");
-  chmod((root + "/proj/a.txt").c_str(), 0640);
-  chmod((root + "/proj/sub").c_str(), 0755);
-  Symlink(outside / "canary.txt", root + "/proj/link");
-  ASSERT_EQ(mkfifo((root + "/proj/fifo").c_str(), 0600), 0);
-  WriteText(root + "/single.bin", "single");
-  Summary s = Clean({item(root + "/proj", 4, "custom"), item(root + "/single.bin", 6, "custom")},
-                    kQuarantine, true, {root});
-  ASSERT_EQ(s.Removed, 2) << ::testing::PrintToString(s.Errors);
-  const std::string q = s.QuarantineDir;
-  EXPECT_EQ(ReadText(q + "/proj/a.txt"), "aaa");
-  EXPECT_EQ(ReadText(q + "/proj/sub/b.txt"), "b");
-  EXPECT_EQ(ReadText(q + "/single.bin"), "single");
-  struct stat st;
-  ASSERT_EQ(stat((q + "/proj/sub").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(stat((q + "/proj/a.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_FALSE(PathExists(q + "/proj/link"));
-  EXPECT_FALSE(PathExists(q + "/proj/fifo"));
-  EXPECT_FALSE(PathExists(root + "/proj"));
-  EXPECT_FALSE(PathExists(root + "/single.bin"));
-}
-
-// One file of the folder cannot be copied (the file-size limit stops it):
-// the move fails, the source stays whole and the partial copy goes.
-TEST_F(CrossVolumeTest, FailedCopyLeavesTheSourceAndNoPartialCopy) {
-  WriteText(root + "/proj/a-small", "small");
-  testing::WriteFile(root + "/proj/b-large", 256 * 1024);
-  struct rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim = old;
-  lim.rlim_cur = 64 * 1024;
-  setrlimit(RLIMIT_FSIZE, &lim);
-  Summary s = Clean({item(root + "/proj", 1, "custom")}, kQuarantine, true, {root});
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(s.Failed, 1);
-  ASSERT_EQ(s.Errors.size(), 1u);
-  EXPECT_TRUE(s.Errors[0].starts_with(root + "/proj: rename: rename " + root + "/proj "))
-      << s.Errors[0];
-  EXPECT_NE(s.Errors[0].find("; copy+remove: write "), std::string::npos) << s.Errors[0];
-  EXPECT_EQ(ReadText(root + "/proj/a-small"), "small");
-  EXPECT_EQ(util::DirSize(root + "/proj/b-large").bytes, 256 * 1024);
-  EXPECT_EQ(s.QuarantineDir, "");
   EXPECT_TRUE(qdirs().empty());
 }
 

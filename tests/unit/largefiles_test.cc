@@ -112,7 +112,7 @@ TEST(LargeFiles, RootThatIsALinkOrMissingGivesNothing) {
 }
 
 TEST(LargeFiles, UnreadableFolderIsSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (testing::RerunUnprivileged()) return;
   TempDir t;
   WriteFile(t / "locked/big", 3 * kMB);
   WriteFile(t / "open/big", 3 * kMB);
@@ -224,7 +224,7 @@ TEST(SpaceLens, UnreadableOrMissing) {
   EXPECT_TRUE(missing.items.empty());
   EXPECT_EQ(missing.total, 0);
 
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (testing::RerunUnprivileged()) return;
   TempDir t;
   WriteFile(t / "locked/x", 50);
   WriteFile(t / "open/y", 7);

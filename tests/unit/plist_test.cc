@@ -1,9 +1,9 @@
+#include "platform/bundle.h"
 #include "platform/plist.h"
 
 #include <gtest/gtest.h>
 
 #include "support/support.h"
-#include "util/bundle.h"
 
 namespace tarvolk {
 namespace {
@@ -58,9 +58,9 @@ TEST(Plist, BinaryAndBrokenFiles) {
 }
 
 TEST(Bundle, InfoPlistPathAndValues) {
-  EXPECT_EQ(util::infoPlist("/Applications/Foo.app/"), "/Applications/Foo.app/Contents/Info.plist");
-  EXPECT_EQ(util::infoPlist("/Applications/Foo.app"), "/Applications/Foo.app/Contents/Info.plist");
-  EXPECT_EQ(util::infoPlist("/x/Info.plist"), "/x/Info.plist");
+  EXPECT_EQ(platform::infoPlist("/Applications/Foo.app/"), "/Applications/Foo.app/Contents/Info.plist");
+  EXPECT_EQ(platform::infoPlist("/Applications/Foo.app"), "/Applications/Foo.app/Contents/Info.plist");
+  EXPECT_EQ(platform::infoPlist("/x/Info.plist"), "/x/Info.plist");
 
   TempDir t;
   testing::WritePlist(t / "Foo.app/Contents/Info.plist",
@@ -68,11 +68,11 @@ TEST(Bundle, InfoPlistPathAndValues) {
                        {"CFBundleShortVersionString", "2.1"},
                        {"CFBundleExecutable", "Foo"}});
   testing::WritePlist(t / "Bar.app/Contents/Info.plist", {{"CFBundleName", "Bar"}}, true);
-  EXPECT_EQ(util::BundleID(t / "Foo.app"), "com.example.foo");
-  EXPECT_EQ(util::BundleVersion(t / "Foo.app/"), "2.1");
-  EXPECT_EQ(util::BundleExecutable(t / "Foo.app/Contents/Info.plist"), "Foo");
-  EXPECT_EQ(util::BundleID(t / "Bar.app"), "");
-  EXPECT_EQ(util::BundleID(t / "None.app"), "");
+  EXPECT_EQ(platform::BundleID(t / "Foo.app"), "com.example.foo");
+  EXPECT_EQ(platform::BundleVersion(t / "Foo.app/"), "2.1");
+  EXPECT_EQ(platform::BundleExecutable(t / "Foo.app/Contents/Info.plist"), "Foo");
+  EXPECT_EQ(platform::BundleID(t / "Bar.app"), "");
+  EXPECT_EQ(platform::BundleID(t / "None.app"), "");
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ TEST(Privacy, CleanableItemsByKindAndDepth) {
 }
 
 TEST(Privacy, KindsInDisplayOrder) {
-  EXPECT_EQ(Kinds(), (std::vector<Kind>{"history", "cookies", "formdata", "session", "cache",
-                                        "passwords"}));
+  EXPECT_EQ(Kinds(),
+            (std::vector<Kind>{"history", "cookies", "formdata", "session", "cache", "passwords"}));
 }
 
 TEST(Privacy, BrowserTable) {
@@ -122,7 +122,7 @@ TEST(Privacy, RunningAsksForEachBrowserInTableOrder) {
   TempHome home;
   FakeTools tools;
   tools.AddScript("pgrep",
-                  "case \"$2\" in\n"
+                  "case \"$3\" in\n"
                   "  firefox) echo '812 /Applications/Firefox.app/Contents/MacOS/firefox';;\n"
                   "  Arc) echo '77 /Applications/Arc.app/Contents/MacOS/Arc';;\n"
                   "  *) exit 1;;\n"
@@ -131,7 +131,7 @@ TEST(Privacy, RunningAsksForEachBrowserInTableOrder) {
   std::vector<std::vector<std::string>> want;
   for (const char* n : {"Safari", "Google Chrome", "Microsoft Edge", "Brave", "Chromium", "Arc",
                         "Opera", "firefox"}) {
-    want.push_back({"-fl", n});
+    want.push_back({"-lx", "--", n});  // the process name exactly: no helper or service
   }
   EXPECT_EQ(tools.Calls("pgrep"), want);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "support/support.h"
 
 namespace tarvolk::clean {
 namespace {
@@ -15,21 +16,7 @@ namespace {
 // The rules never touch the disk, so a home that does not exist serves.
 class RulesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* h = getenv("HOME");
-    had_ = h != nullptr;
-    if (h) old_ = h;
-    setenv("HOME", "/Users/bob", 1);
-  }
-  void TearDown() override {
-    if (had_) {
-      setenv("HOME", old_.c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-  std::string old_;
-  bool had_ = false;
+  testing::ScopedEnv home_{"HOME", "/Users/bob"};
 };
 
 std::string Msg(const Result<void>& r) { return r ? "" : r.error().message; }

@@ -1,13 +1,14 @@
-#include "uninstall/plan.h"
-
-#include <unistd.h>
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
 #include "uninstall/apply.h"
+#include "uninstall/plan.h"
 #include "util/path.h"
 #include "util/walk.h"
 
@@ -42,10 +43,10 @@ class Planner : public ::testing::Test {
  protected:
   void SetUp() override {
     no_processes_.Add("pgrep", "", 1);
-    pro_ = MakeBundle(r1_.path(), "Photo Editor Pro.app",
-                      {{"CFBundleIdentifier", "com.acme.PhotoEditorPro"},
-                       {"CFBundleExecutable", "PhotoEditor+"}},
-                      true);
+    pro_ = MakeBundle(
+        r1_.path(), "Photo Editor Pro.app",
+        {{"CFBundleIdentifier", "com.acme.PhotoEditorPro"}, {"CFBundleExecutable", "PhotoEditor+"}},
+        true);
     zed_ = MakeBundle(r1_.path(), "Zed Editor.app", {{"CFBundleIdentifier", "dev.zed.Zed"}});
     photo_ = MakeBundle(r2_.path(), "Photo Editor.app",
                         {{"CFBundleIdentifier", "com.acme.PhotoEditor"},
@@ -71,7 +72,7 @@ TEST_F(Planner, FindsByExactNameBeforePartialName) {
   } cases[] = {
       {"photo editor", photo_},  // exact in the second root beats a partial in the first
       {"PHOTO EDITOR", photo_},
-      {"editor", pro_},          // partial: first in root order, then name order
+      {"editor", pro_},  // partial: first in root order, then name order
       {"zed", zed_},
       {"Photo Editor.app", ""},  // no such path: a name that no bundle contains
       {"nothing", ""},
@@ -101,8 +102,8 @@ TEST_F(Planner, PlansTheBundleThenItsLeftoversInSearchOrder) {
   WriteFile(home_ / "Library/Application Support/Other/x", 5);
   WriteFile(home_ / "Library/Caches/com.acme.PhotoEditor/c", 1000);
   WriteFile(home_ / "Library/Caches/com.apple.PhotoEditorHelper/c", 7);  // never planned
-  WriteFile(home_ / "Library/Caches/acme.plist", 10);        // compared whole: no match
-  WriteFile(home_ / "Library/Preferences/acme.plist", 11);   // compared as "acme": a match
+  WriteFile(home_ / "Library/Caches/acme.plist", 10);                    // compared whole: no match
+  WriteFile(home_ / "Library/Preferences/acme.plist", 11);  // compared as "acme": a match
   WriteFile(home_ / "Library/Preferences/com.acme.PhotoEditor.plist", 20);
   WriteFile(Sys("Library/Preferences/com.acme.PhotoEditor.plist"), 30);
   WriteFile(Sys("Library/Preferences/com.apple.photoeditor.plist"), 30);
@@ -122,22 +123,39 @@ TEST_F(Planner, PlansTheBundleThenItsLeftoversInSearchOrder) {
   EXPECT_EQ(plan->App, app);
   std::vector<Item> want = {
       {photo_, util::DirSize(photo_).bytes, 0, "uninstall-app", "application bundle", "high"},
-      Leftover(home_ / "Library/Application Support/Photo Editor", 150, 2,
-               "Application Support/Photo Editor"),
       Leftover(home_ / "Library/Caches/com.acme.PhotoEditor", 1000, 1,
                "Caches/com.acme.PhotoEditor"),
-      Leftover(home_ / "Library/Preferences/acme.plist", 11, 1, "Preferences/acme.plist"),
       Leftover(home_ / "Library/Preferences/com.acme.PhotoEditor.plist", 20, 1,
                "Preferences/com.acme.PhotoEditor.plist"),
       Leftover(Sys("Library/Preferences/com.acme.PhotoEditor.plist"), 30, 1,
                "Preferences/com.acme.PhotoEditor.plist"),
       Leftover(Sys("Library/LaunchDaemons/com.acme.PhotoEditor.helper.plist"), 40, 1,
                "LaunchDaemons/com.acme.PhotoEditor.helper.plist"),
-      Leftover(Sys("Library/Safari/Extensions/PhotoEditor Clipper.safariextz"), 50, 1,
-               "Extensions/PhotoEditor Clipper.safariextz"),
   };
   EXPECT_EQ(plan->Items, want);
+  // What the other installed applications' keys match too is kept: the
+  // name "Photo Editor" is within "Photo Editor Pro", "acme" within its
+  // identifier, and "editor" is Abc Editor's key. Entries named by this
+  // application's identifier stay its own.
+  const std::string pro = "also belongs to Photo Editor Pro (com.acme.photoeditorpro)";
+  std::vector<KeptItem> kept = {
+      {home_ / "Library/Application Support/Photo Editor", "Application Support/Photo Editor", pro},
+      {home_ / "Library/Preferences/acme.plist", "Preferences/acme.plist", pro},
+      {Sys("Library/Safari/Extensions/PhotoEditor Clipper.safariextz"),
+       "Extensions/PhotoEditor Clipper.safariextz", "also belongs to Abc Editor (com.abc.editor)"},
+  };
+  EXPECT_EQ(plan->Kept, kept);
   EXPECT_TRUE(plan->Running.empty());
+}
+
+// "^(" + the program path with the pattern characters escaped + ")( |$)".
+std::string ProgramPattern(const std::string& bundle, const std::string& exe) {
+  std::string out;
+  for (char c : bundle + "/Contents/MacOS/" + exe) {
+    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return "^(" + out + ")( |$)";
 }
 
 TEST_F(Planner, ListsRunningProcessesOfTheExecutableButNotItself) {
@@ -147,14 +165,18 @@ TEST_F(Planner, ListsRunningProcessesOfTheExecutableButNotItself) {
     std::vector<std::string> args, want;
   } cases[] = {
       {"photo editor",
-       std::to_string(getpid()) + " tarvolk uninstall photo editor\n"
-                                  "4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor\n",
+       std::to_string(getpid()) +
+           " tarvolk uninstall photo editor\n"
+           "4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor\n",
        0,
-       {"-fl", "Photo Editor"},
+       {"-fl", "--", ProgramPattern(photo_, "Photo Editor")},
        {"4242 /Applications/Photo Editor.app/Contents/MacOS/Photo Editor"}},
-      {"photo editor pro", "77 /x/PhotoEditor+ -psn\n", 0, {"-fl", "PhotoEditor\\+"},
+      {"photo editor pro",
+       "77 /x/PhotoEditor+ -psn\n",
+       0,
+       {"-fl", "--", ProgramPattern(pro_, "PhotoEditor+")},
        {"77 /x/PhotoEditor+ -psn"}},
-      {"photo editor pro", "", 1, {"-fl", "PhotoEditor\\+"}, {}},
+      {"photo editor pro", "", 1, {"-fl", "--", ProgramPattern(pro_, "PhotoEditor+")}, {}},
   };
   for (const auto& c : cases) {
     FakeTools fake;
@@ -221,21 +243,165 @@ TEST_F(Planner, JsonFormLeavesOutAnEmptyProcessList) {
   ASSERT_TRUE(plan);
   nlohmann::ordered_json j = *plan;
   int64_t size = util::DirSize(b).bytes;
-  nlohmann::ordered_json want = {
-      {"app",
-       {{"name", "Tiny"}, {"path", b}, {"bundle_id", "org.tiny.Tiny"}, {"size", size},
-        {"source", "~/Applications"}}},
-      {"items",
-       {{{"path", b},
-         {"size", size},
-         {"category", "uninstall-app"},
-         {"detail", "application bundle"},
-         {"confidence", "high"}}}}};
+  nlohmann::ordered_json want = {{"app",
+                                  {{"name", "Tiny"},
+                                   {"path", b},
+                                   {"bundle_id", "org.tiny.Tiny"},
+                                   {"size", size},
+                                   {"source", "~/Applications"}}},
+                                 {"items",
+                                  {{{"path", b},
+                                    {"size", size},
+                                    {"category", "uninstall-app"},
+                                    {"detail", "application bundle"},
+                                    {"confidence", "high"}}}}};
   EXPECT_EQ(j.dump(), want.dump());
   plan->Running = {"1 tiny"};
   j = *plan;
   EXPECT_EQ(j.dump().find(R"("running":["1 tiny"],"items")") != std::string::npos, true)
       << j.dump();
+}
+
+// The system's own entries are never planned, and entries that another
+// installed application's keys match are kept, with the reason, in the
+// plan and its JSON form; canaries in the home stay byte for byte.
+TEST(PlannerSharing, SystemAndSharedEntriesAreNotPlanned) {
+  struct Row {
+    const char* what;
+    std::string app;                                          // bundle name
+    std::map<std::string, std::string> id;                    // its property list
+    std::vector<std::pair<std::string, std::string>> others;  // name, identifier
+    std::vector<std::string> entries;                         // below the home's Library
+    std::vector<std::string> planned;                         // leftovers planned
+    std::vector<std::pair<std::string, std::string>> kept;    // path, why
+  } rows[] = {
+      {"Sync and the device backups",
+       "Sync.app",
+       {{"CFBundleIdentifier", "com.example.Sync"}},
+       {},
+       {"Application Support/MobileSync/Backup/x", "Application Support/SyncServices/x",
+        "Caches/com.example.Sync/x"},
+       {"Caches/com.example.Sync"},
+       {}},
+      {"Google Drive beside Google Chrome",
+       "Google Drive.app",
+       {{"CFBundleIdentifier", "com.google.drivefs"}},
+       {{"Google Chrome.app", "com.google.Chrome"}},
+       {"Application Support/Google/Chrome/Default/Login Data", "Caches/com.google.drivefs/x",
+        "Caches/Google/x", "Group Containers/EQHXZ8M8AV.group.com.google.drivefs/x"},
+       {"Caches/com.google.drivefs", "Group Containers/EQHXZ8M8AV.group.com.google.drivefs"},
+       {{"Application Support/Google", "also belongs to Google Chrome (com.google.chrome)"},
+        {"Caches/Google", "also belongs to Google Chrome (com.google.chrome)"}}},
+      {"Google Drive alone",
+       "Google Drive.app",
+       {{"CFBundleIdentifier", "com.google.drivefs"}},
+       {},
+       {"Caches/com.google.drivefs/x", "Caches/Google/x"},
+       {"Caches/Google", "Caches/com.google.drivefs"},
+       {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempHome home;
+    FakeTools tools;
+    tools.Add("pgrep", "", 1);
+    TempDir apps;
+    WritePlist(apps / r.app + "/Contents/Info.plist", r.id);
+    for (const auto& [name, id] : r.others) {
+      WritePlist(apps / name + "/Contents/Info.plist", {{"CFBundleIdentifier", id}});
+    }
+    for (const auto& e : r.entries) testing::WriteText(home / ("Library/" + e), "data " + e);
+    testing::WriteText(home / "Documents/canary", "canary");
+    Places places;
+    places.app_roots = {apps.path()};
+    auto plan = Find(apps / r.app, places);
+    ASSERT_TRUE(plan) << plan.error().message;
+    std::vector<std::string> planned;
+    for (size_t i = 1; i < plan->Items.size(); i++) {
+      planned.push_back(plan->Items[i].Path.substr(home.path().size() + 9));
+    }
+    EXPECT_EQ(planned, r.planned);
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& k : plan->Kept) {
+      kept.emplace_back(k.Path.substr(home.path().size() + 9), k.Why);
+      EXPECT_EQ(k.Detail, k.Path.substr(k.Path.rfind('/', k.Path.rfind('/') - 1) + 1));
+    }
+    EXPECT_EQ(kept, r.kept);
+    nlohmann::ordered_json j = *plan;
+    if (r.kept.empty()) {
+      EXPECT_FALSE(j.contains("kept"));
+    } else {
+      ASSERT_EQ(j["kept"].size(), r.kept.size());
+      EXPECT_EQ(j["kept"][0]["path"], home / ("Library/" + r.kept[0].first));
+      EXPECT_EQ(j["kept"][0]["why"], r.kept[0].second);
+      std::vector<std::string> keys;
+      for (auto& [k, v] : j["kept"][0].items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"path", "detail", "why"}));
+    }
+    EXPECT_EQ(testing::ReadText(home / "Documents/canary"), "canary");
+    for (const auto& e : r.entries) {
+      EXPECT_EQ(testing::ReadText(home / ("Library/" + e)), "data " + e);
+    }
+  }
+}
+
+// Running is decided by the program inside the bundle (real pgrep and real
+// processes): another bundle's program of the same name, a command line
+// that only mentions the path, and a name that looks like an option do
+// not make the application running.
+TEST(PlannerRunning, OnlyTheBundlesOwnProgramCounts) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep to run";
+  TempHome home;
+  TempDir apps, other;
+  auto program = [](const std::string& bundle, const std::string& exe) {
+    WritePlist(bundle + "/Contents/Info.plist",
+               {{"CFBundleIdentifier", "org.example." + util::BaseName(bundle)},
+                {"CFBundleExecutable", exe}});
+    std::string p = bundle + "/Contents/MacOS/" + exe;
+    testing::MakeDir(util::DirName(p));
+    std::string cmd = "cp /bin/sleep '" + p + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return p;
+  };
+  std::string mine = program(apps / "Tool.app", "-u0");
+  std::string theirs = program(other / "Tool.app", "-u0");
+  std::vector<pid_t> pids;
+  // Returns once the program runs: the pipe closes with the exec.
+  auto spawn = [&](std::vector<std::string> argv) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    fcntl(p[1], F_SETFD, FD_CLOEXEC);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(p[1]);
+    char c;
+    (void)!read(p[0], &c, 1);
+    close(p[0]);
+    pids.push_back(pid);
+    return pid;
+  };
+  spawn({theirs, "30"});
+  spawn({"/bin/sh", "-c", "sleep 30", mine});
+  Places places;
+  places.app_roots = {apps.path()};
+  auto idle = Find("Tool", places);
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(idle->Running.empty()) << ::testing::PrintToString(idle->Running);
+  pid_t running = spawn({mine, "30"});
+  auto busy = Find("Tool", places);
+  ASSERT_TRUE(busy);
+  ASSERT_EQ(busy->Running.size(), 1u) << ::testing::PrintToString(busy->Running);
+  EXPECT_TRUE(busy->Running[0].starts_with(std::to_string(running) + " ")) << busy->Running[0];
+  for (pid_t p : pids) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
 }
 
 // The quit request is an AppleScript literal: quotes and backslashes in an

@@ -48,7 +48,7 @@ TEST(DirSize, CountsRegularFilesOnlyAndNeverFollowsLinks) {
 }
 
 TEST(DirSize, SkipsUnreadableFolders) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (testing::RerunUnprivileged()) return;
   TempDir t;
   WriteFile(t / "ok/a", 7);
   WriteFile(t / "locked/b", 100);

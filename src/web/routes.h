@@ -1,0 +1,14 @@
+// One registration function per area of the dashboard's API; Handler()
+// (routes.cc) calls each. Register only routes that are built.
+#pragma once
+
+namespace tarvolk::web {
+
+class Router;
+
+void AddPageRoutes(Router& r);  // page.cc: GET /
+void AddJunkRoutes(Router& r);  // routes_junk.cc: /api/junk, /api/clean
+void AddAppsRoutes(Router& r);  // routes_apps.cc: apps, app icons, uninstall
+void AddDiskRoutes(Router& r);  // routes_disk.cc: large files, space lens, duplicates
+
+}  // namespace tarvolk::web

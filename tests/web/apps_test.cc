@@ -1,0 +1,208 @@
+// The application and uninstall endpoints over real HTTP, with a temporary
+// home, temporary application folders and fake macOS tools.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+#include "support/web.h"
+#include "util/path.h"
+#include "util/strings.h"
+#include "web/locations.h"
+
+namespace tarvolk {
+namespace {
+
+using nlohmann::json;
+using testing::PathExists;
+using testing::TempDir;
+using testing::TempHome;
+using testing::WriteFile;
+using testing::WritePlist;
+
+// `s` as a query value: every byte but letters, digits and "-._~/" as %XX.
+std::string Encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += util::Format("%%%02X", c);
+    }
+  }
+  return out;
+}
+
+const std::string kPNG = "\x89PNG\r\n\x1a\nfake image";
+
+class AppsApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools_.Add("pgrep", "", 1);
+    tools_.Add("osascript");
+    // sips writes the image to the path after --out, its last argument.
+    tools_.AddScript(
+        "sips", "for a; do out=$a; done\nprintf '\\211PNG\\r\\n\\032\\nfake image' > \"$out\"");
+    editor_ = home_ / "Applications/Photo Editor.app";
+    WritePlist(editor_ + "/Contents/Info.plist", {{"CFBundleIdentifier", "com.acme.PhotoEditor"},
+                                                  {"CFBundleExecutable", "Photo Editor"}});
+    WriteFile(editor_ + "/Contents/MacOS/Photo Editor", 100);
+    WriteFile(editor_ + "/Contents/Resources/AppIcon.icns", 10);
+    WriteFile(home_ / "Library/Caches/com.acme.PhotoEditor/c", 10);
+    WriteFile(home_ / "Library/Preferences/com.acme.PhotoEditor.plist", 10);
+    // Apple's Notes, where the system keeps its applications.
+    notes_ = sys_ / "System/Applications/Notes.app";
+    WritePlist(notes_ + "/Contents/Info.plist",
+               {{"CFBundleIdentifier", "com.apple.Notes"}, {"CFBundleExecutable", "Notes"}});
+    WriteFile(home_ / "Library/Caches/notes-helper/x", 10);
+
+    web::Locations l;
+    l.system = sys_ / "System";
+    l.places.app_roots = {sys_ / "System/Applications", home_ / "Applications"};
+    l.places.system_dirs = {};
+    web::SetLocations(l);
+    server_ = std::make_unique<testing::WebServer>();
+    client_ = std::make_unique<testing::WebClient>(server_->port());
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    web::SetLocations({});
+  }
+
+  std::vector<std::string> Planned() const {
+    return {editor_, home_ / "Library/Caches/com.acme.PhotoEditor",
+            home_ / "Library/Preferences/com.acme.PhotoEditor.plist"};
+  }
+
+  TempHome home_;
+  testing::FakeTools tools_;
+  TempDir sys_;
+  std::string editor_, notes_;
+  std::unique_ptr<testing::WebServer> server_;
+  std::unique_ptr<testing::WebClient> client_;
+};
+
+TEST_F(AppsApi, ListsAppsAndServesIcons) {
+  auto apps = client_->Get("/api/apps");
+  ASSERT_EQ(apps.status, 200);
+  json j = json::parse(apps.body);
+  ASSERT_TRUE(j.contains("apps"));
+  std::vector<std::string> paths;
+  for (const auto& a : j["apps"]) paths.push_back(a["path"]);
+  EXPECT_NE(std::ranges::find(paths, editor_), paths.end()) << apps.body;
+
+  struct {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"", 404, "not an .app path: \n"},
+      {"/tmp/x.txt", 404, "not an .app path: /tmp/x.txt\n"},
+      {home_ / "Applications/None.app", 404,
+       "app bundle not found: " + (home_ / "Applications/None.app") + "\n"},
+      {editor_, 200, kPNG},
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Get("/api/app-icon?icon_v=7&path=" + Encode(c.path));
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r.header("Content-Type"), "image/png");
+      EXPECT_EQ(r.header("Cache-Control"), "private, max-age=604800");
+    }
+  }
+}
+
+TEST_F(AppsApi, PlanAnswersAndErrors) {
+  auto none = client_->Get("/api/uninstall/plan");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.body, "missing app parameter\n");
+  auto missing = client_->Get("/api/uninstall/plan?app=Nothing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "app not found: Nothing\n");
+  auto plan = client_->Get("/api/uninstall/plan?app=photo%20editor");
+  ASSERT_EQ(plan.status, 200);
+  json j = json::parse(plan.body);
+  EXPECT_EQ(j["app"]["bundle_id"], "com.acme.PhotoEditor");
+  std::vector<std::string> items;
+  for (const auto& it : j["items"]) items.push_back(it["path"]);
+  EXPECT_EQ(items, Planned());
+}
+
+TEST_F(AppsApi, UninstallRefusesBadBodiesUnknownAndSystemApps) {
+  const std::string shape = "body must be {\"app\":..., \"mode\":..., \"force\":...}\n";
+  struct {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"{", 400, shape},
+      {"{}", 400, shape},
+      {R"({"app": ""})", 400, shape},
+      {R"({"app": 5})", 400, shape},
+      {R"({"app": "Photo Editor", "force": "yes"})", 400, shape},
+      {R"({"app": "Photo Editor", "mode": ["shred"]})", 400, shape},
+      {R"({"app": "Nothing"})", 404, "app not found: Nothing\n"},
+      {R"({"app": "Notes", "force": true})", 409, "system app — cannot uninstall\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Post("/api/uninstall", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+  }
+  for (const auto& p : Planned()) EXPECT_TRUE(PathExists(p)) << p;
+  EXPECT_TRUE(PathExists(notes_));
+  EXPECT_TRUE(PathExists(home_ / "Library/Caches/notes-helper/x"));
+  EXPECT_TRUE(tools_.Calls("osascript").empty());
+}
+
+TEST_F(AppsApi, RunningAppNeedsForceWhichAsksItToQuit) {
+  tools_.Add("pgrep", "4242 /x/Photo Editor\n");
+  auto refused = client_->Post("/api/uninstall", R"({"app": "Photo Editor", "mode": "trash"})");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, "app is running; retry with force\n");
+  for (const auto& p : Planned()) EXPECT_TRUE(PathExists(p)) << p;
+  EXPECT_TRUE(tools_.Calls("osascript").empty());
+
+  auto r =
+      client_->Post("/api/uninstall", R"({"app": "Photo Editor", "mode": "trash", "force": true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(
+      tools_.Calls("osascript"),
+      (std::vector<std::vector<std::string>>{{"-e", "quit app id \"com.acme.PhotoEditor\""}}));
+  json s = json::parse(r.body);
+  EXPECT_EQ(s["mode"], "quarantine");
+  EXPECT_EQ(s["removed"], 3);
+  for (const auto& p : Planned()) EXPECT_FALSE(PathExists(p)) << p;
+  ASSERT_TRUE(s.contains("quarantine_dir"));
+  EXPECT_TRUE(
+      PathExists(util::JoinPath(s["quarantine_dir"].get<std::string>(), "Photo Editor.app")));
+}
+
+// Without a bundle identifier there is nothing to ask: the removal starts
+// at once. The bundle's own path is a root, not the folder beside it.
+TEST_F(AppsApi, ForceWithoutBundleIdSkipsTheQuitRequest) {
+  tools_.Add("pgrep", "77 /y/Tool\n");
+  TempDir elsewhere;
+  const std::string tool = elsewhere / "Tool.app";
+  WritePlist(tool + "/Contents/Info.plist", {{"CFBundleExecutable", "Tool"}});
+  WriteFile(tool + "/Contents/MacOS/Tool", 10);
+  WriteFile(elsewhere / "Neighbour.app/Contents/MacOS/n", 10);
+  auto r = client_->Post("/api/uninstall",
+                         json{{"app", tool}, {"mode", "shred"}, {"force", true}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  json s = json::parse(r.body);
+  EXPECT_EQ(s["mode"], "shred");
+  EXPECT_EQ(s["removed"], 1);
+  EXPECT_FALSE(s.contains("quarantine_dir"));
+  EXPECT_FALSE(PathExists(tool));
+  EXPECT_TRUE(PathExists(elsewhere / "Neighbour.app/Contents/MacOS/n"));
+  EXPECT_TRUE(tools_.Calls("osascript").empty());
+}
+
+}  // namespace
+}  // namespace tarvolk

@@ -1,0 +1,331 @@
+// The disk-analysis endpoints and their event streams, and the duplicate
+// clean with its folder and path checks, over real HTTP.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/support.h"
+#include "support/web.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/strings.h"
+#include "web/locations.h"
+
+namespace tarvolk {
+namespace {
+
+using nlohmann::json;
+using testing::PathExists;
+using testing::Symlink;
+using testing::TempDir;
+using testing::TempHome;
+using testing::WriteFile;
+using testing::WriteText;
+
+constexpr int64_t kMiB = 1 << 20;
+
+// A file of `size` bytes that takes no space.
+void Sparse(const std::string& path, int64_t size) {
+  WriteText(path, "");
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
+struct Event {
+  std::string name;
+  json data;
+};
+
+// The events of a whole stream body.
+std::vector<Event> ParseEvents(const std::string& body) {
+  std::vector<Event> out;
+  for (const auto& block : util::Split(body, '\n')) {
+    if (util::StartsWith(block, "event: ")) {
+      out.push_back({block.substr(7), nullptr});
+    } else if (util::StartsWith(block, "data: ") && !out.empty()) {
+      out.back().data = json::parse(block.substr(6));
+    }
+  }
+  return out;
+}
+
+class DiskApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web::Locations l;
+    l.volumes = volumes_.path();
+    web::SetLocations(l);
+    server_ = std::make_unique<testing::WebServer>();
+    client_ = std::make_unique<testing::WebClient>(server_->port());
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    web::SetLocations({});
+  }
+
+  json Get(const std::string& path) {
+    auto r = client_->Get(path);
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    return json::parse(r.body);
+  }
+
+  // The events of a stream, read to its end.
+  std::vector<Event> Stream(const std::string& path) {
+    std::string body;
+    int status = client_->Stream(path, client_->PageHeaders("GET"), [&](std::string_view d) {
+      body += d;
+      return true;
+    });
+    EXPECT_EQ(status, 200) << path;
+    return ParseEvents(body);
+  }
+
+  std::vector<std::string> Paths(const json& items) {
+    std::vector<std::string> out;
+    for (const auto& it : items) out.push_back(it["path"]);
+    return out;
+  }
+
+  TempHome home_;
+  testing::FakeTools tools_;
+  TempDir volumes_;
+  std::unique_ptr<testing::WebServer> server_;
+  std::unique_ptr<testing::WebClient> client_;
+};
+
+TEST_F(DiskApi, LargeFilesDefaultsAndRanges) {
+  const std::string huge = home_ / "Movies/huge.mov", mid = home_ / "Downloads/mid.iso";
+  const std::string old = home_ / "Documents/old.txt";
+  Sparse(huge, 100 * kMiB);
+  Sparse(mid, 2 * kMiB);
+  WriteFile(old, 10, 40);
+  struct {
+    std::string query;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"", {huge}},
+      {"?min_mb=abc", {huge}},
+      {"?min_mb=-5&days=-1", {huge}},
+      {"?min_mb=1", {huge, mid}},
+      {"?min_mb=0", {}},
+      {"?min_mb=9223372036854775807", {}},
+      {"?min_mb=0&days=30", {old}},
+      {"?days=30", {huge, old}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Paths(Get("/api/large-files" + c.query)["items"]), c.paths) << c.query;
+  }
+}
+
+TEST_F(DiskApi, SpaceLensDefaultsAndRanges) {
+  for (int i = 0; i < 25; i++) WriteFile(home_ / ("Documents/f" + std::to_string(i)), 100 + i);
+  WriteFile(home_ / "Documents/sub/inner", 1000);
+  const std::string docs = home_ / "Documents";
+  struct {
+    std::string query;
+    std::string dir;
+    size_t count;
+    bool inner;  // depth 2 lists the entries of sub
+  } cases[] = {
+      {"?dir=~/Documents", docs, 20, false},
+      {"?dir=~/Documents&top=0", docs, 20, false},
+      {"?dir=~/Documents&top=-3&depth=3", docs, 20, false},
+      {"?dir=~/Documents&top=30", docs, 26, false},
+      {"?dir=~/Documents&top=30&depth=2", docs, 27, true},
+      {"?dir=" + docs + "&top=2", docs, 2, false},
+      {"?dir=~/Missing", home_ / "Missing", 0, false},
+  };
+  for (const auto& c : cases) {
+    json j = Get("/api/space-lens" + c.query);
+    EXPECT_EQ(j["dir"], c.dir) << c.query;
+    EXPECT_EQ(j["items"].size(), c.count) << c.query;
+    auto paths = Paths(j["items"]);
+    EXPECT_EQ(std::ranges::find(paths, docs + "/sub/inner") != paths.end(), c.inner) << c.query;
+    if (c.count) {
+      EXPECT_EQ(paths[0], docs + "/sub") << c.query;  // the biggest entry first
+      EXPECT_EQ(j["total"], 1000 + 25 * 100 + 300) << c.query;
+    }
+  }
+  EXPECT_EQ(Get("/api/space-lens")["dir"], home_.path());
+}
+
+TEST_F(DiskApi, DuplicatesDefaults) {
+  WriteFile(home_ / "Downloads/a.bin", 2 * kMiB);
+  WriteFile(home_ / "Documents/a copy.bin", 2 * kMiB);
+  WriteFile(home_ / "Documents/s1", 100);
+  WriteFile(home_ / "Documents/s2", 100);
+  struct {
+    std::string query, dir;
+    size_t groups;
+  } cases[] = {
+      {"", home_.path(), 1},
+      {"?min_mb=-1", home_.path(), 1},
+      {"?min_mb=0", home_.path(), 2},
+      {"?dir=~/Documents&min_mb=0", home_ / "Documents", 1},
+      {"?dir=~&min_mb=3", home_.path(), 0},
+  };
+  for (const auto& c : cases) {
+    json j = Get("/api/duplicates" + c.query);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"dir", "groups", "scanned_files", "total_wasted"}));
+    EXPECT_EQ(j["dir"], c.dir) << c.query;
+    EXPECT_EQ(j["groups"].size(), c.groups) << c.query;
+  }
+}
+
+// Each stream: start with the effective parameters, progress with the
+// stage names in order, done with the plain answer.
+TEST_F(DiskApi, StreamsSendStartProgressDone) {
+  Sparse(home_ / "Movies/huge.mov", 100 * kMiB);
+  WriteFile(home_ / "Documents/a", 3000);
+  WriteFile(home_ / "Documents/b", 3000);
+  const std::string h = home_.path();
+  struct {
+    std::string stream, plain;
+    json start;
+    std::vector<std::string> stages;  // allowed, in this order
+  } cases[] = {
+      {"/api/large-files/stream?min_mb=abc",
+       "/api/large-files?min_mb=abc",
+       {{"days", 0}, {"dir", h}, {"min_mb", 100}},
+       {"large"}},
+      {"/api/space-lens/stream?depth=3&top=0",
+       "/api/space-lens?depth=3&top=0",
+       {{"depth", 1}, {"dir", h}, {"top", 20}},
+       {"lens"}},
+      {"/api/duplicates/stream?dir=~/Documents&min_mb=0",
+       "/api/duplicates?dir=~/Documents&min_mb=0",
+       {{"dir", h + "/Documents"}, {"min_mb", 0}},
+       {"walk", "fingerprint", "hash"}},
+  };
+  for (const auto& c : cases) {
+    auto events = Stream(c.stream);
+    ASSERT_GE(events.size(), 3u) << c.stream;
+    EXPECT_EQ(events.front().name, "start") << c.stream;
+    EXPECT_EQ(events.front().data, c.start) << c.stream;
+    EXPECT_EQ(events.back().name, "done") << c.stream;
+    EXPECT_EQ(events.back().data, Get(c.plain)) << c.stream;
+    size_t stage = 0;
+    for (size_t i = 1; i + 1 < events.size(); i++) {
+      ASSERT_EQ(events[i].name, "progress") << c.stream;
+      const json& d = events[i].data;
+      EXPECT_TRUE(d.contains("path") && d.contains("scanned")) << d.dump();
+      while (stage < c.stages.size() && c.stages[stage] != d["stage"]) stage++;
+      EXPECT_LT(stage, c.stages.size()) << c.stream << ": " << d.dump();
+    }
+  }
+}
+
+class DupClean : public DiskApi {
+ protected:
+  json Clean(const json& body, int status = 200) {
+    auto r = client_->Post("/api/duplicates/clean", body.dump());
+    EXPECT_EQ(r.status, status) << body.dump() << ": " << r.body;
+    return status == 200 ? json::parse(r.body) : json(r.body);
+  }
+};
+
+TEST_F(DupClean, RefusesBadBodiesFoldersAndPaths) {
+  const std::string shape = "body must be {\"dir\":..., \"mode\":..., \"paths\":[...]}\n";
+  const std::string rule =
+      "dir must be an absolute path under ~ or a mounted volume (/Volumes/…)\n";
+  TempDir outside;
+  const std::string canary = outside / "canary";
+  WriteFile(canary, 10);
+  const std::string h = home_.path();
+  WriteFile(h + "/Documents/x", 10);
+  // A sibling of the home whose name begins with the home's name.
+  WriteFile(h + "x/copy", 10);
+  Symlink("/", h + "/root");
+  Symlink("/", volumes_ / "Macintosh HD");
+  Symlink(outside.path(), volumes_ / "Elsewhere");
+  struct {
+    json body;
+    std::string answer;
+  } cases[] = {
+      {"not an object", shape},
+      {json::object(), shape},
+      {{{"paths", json::array()}}, shape},
+      {{{"paths", "x"}}, shape},
+      {{{"paths", {1}}}, shape},
+      {{{"dir", 5}, {"paths", {h + "/Documents/x"}}}, shape},
+      {{{"dir", "Documents"}, {"paths", {"Documents/x"}}}, rule},
+      {{{"dir", "/tmp"}, {"paths", {canary}}}, rule},
+      {{{"dir", h + "x"}, {"paths", {h + "x/copy"}}}, rule},
+      {{{"dir", "~/root"}, {"paths", {h + "/root" + canary}}}, rule},
+      {{{"dir", "~/root/" + outside.path()}, {"paths", {h + "/root" + canary}}}, rule},
+      {{{"dir", volumes_.path()}, {"paths", {volumes_ / "Elsewhere/canary"}}}, rule},
+      {{{"dir", volumes_ / "Macintosh HD"}, {"paths", {volumes_ / "Macintosh HD" + canary}}}, rule},
+      {{{"dir", volumes_ / "Macintosh HD" + outside.path()},
+        {"paths", {volumes_ / "Macintosh HD" + canary}}},
+       rule},
+      {{{"dir", volumes_ / "Elsewhere"}, {"paths", {volumes_ / "Elsewhere/canary"}}}, rule},
+      {{{"dir", "~/Missing"}, {"paths", {h + "/Missing/x"}}}, rule},
+      {{{"dir", "~"}, {"paths", {canary}}}, "path outside scan dir: " + canary + "\n"},
+      {{{"dir", "~/Documents"}, {"paths", {h + "/Documents/../x"}}},
+       "path outside scan dir: " + h + "/x\n"},
+      {{{"dir", "~/Documents"}, {"paths", {h + "/Documents/x", h + "/Documents/../../x"}}},
+       "path outside scan dir: " + util::DirName(h) + "/x\n"},
+      {{{"dir", "~/Documents"}, {"paths", {h + "/Documents"}}},
+       "path outside scan dir: " + h + "/Documents\n"},
+      {{{"dir", "~/Documents"}, {"paths", {"Documents/x"}}},
+       "path outside scan dir: Documents/x\n"},
+      {{{"dir", "~/Documents/"}, {"paths", {h + "/Documentsx/y"}}},
+       "path outside scan dir: " + h + "/Documentsx/y\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Post("/api/duplicates/clean", c.body.dump());
+    EXPECT_EQ(r.status, 400) << c.body.dump();
+    EXPECT_EQ(r.body, c.answer) << c.body.dump();
+  }
+  for (const auto& p : {canary, h + "/Documents/x", h + "x/copy"}) EXPECT_TRUE(PathExists(p)) << p;
+}
+
+TEST_F(DupClean, RemovesCopiesInTheHomeAndOnVolumes) {
+  const std::string h = home_.path();
+  WriteFile(h + "/Downloads/a (1).bin", 300);
+  WriteFile(h + "/Downloads/keep/b", 10);
+  WriteFile(h + "/Documents/c", 20);
+  WriteFile(volumes_ / "Backup/Photos/p (1).jpg", 40);
+  WriteText(h + "/Library/Application Support/tarvolk/prefs.json",
+            R"({"excludes": ["~/Downloads/keep"]})");
+  json s = Clean(
+      {{"dir", "~"},
+       {"paths", {h + "/Downloads/a (1).bin", h + "/Downloads/keep/b", h + "/Documents/./c"}}});
+  EXPECT_EQ(s["removed"], 2);
+  EXPECT_EQ(s["freed"], 320);
+  EXPECT_EQ(s["skipped"], 1);
+  EXPECT_EQ(s["errors"], json({"excluded: " + h + "/Downloads/keep/b"}));
+  EXPECT_TRUE(PathExists(h + "/Downloads/keep/b"));
+  ASSERT_TRUE(s.contains("quarantine_dir"));
+  EXPECT_TRUE(PathExists(util::JoinPath(s["quarantine_dir"].get<std::string>(), "a (1).bin")));
+
+  json v = Clean({{"dir", volumes_ / "Backup/Photos"},
+                  {"mode", "shred"},
+                  {"paths", {volumes_ / "Backup/Photos/p (1).jpg"}}});
+  EXPECT_EQ(v["mode"], "shred");
+  EXPECT_EQ(v["removed"], 1);
+  EXPECT_FALSE(PathExists(volumes_ / "Backup/Photos/p (1).jpg"));
+}
+
+// A folder reached through a link is judged where it really is: the home's
+// protected folders stay protected.
+TEST_F(DupClean, LinkedFolderInsideTheHomeKeepsProtectedFolders) {
+  const std::string h = home_.path();
+  WriteFile(h + "/Library/Mail/V10/msg.emlx", 10);
+  Symlink(h + "/Library/Mail", h + "/mail");
+  json s = Clean({{"dir", "~/mail"}, {"paths", {h + "/mail/V10/msg.emlx"}}});
+  EXPECT_EQ(s["removed"], 0);
+  EXPECT_EQ(s["skipped"], 1);
+  EXPECT_TRUE(PathExists(h + "/Library/Mail/V10/msg.emlx"));
+}
+
+}  // namespace
+}  // namespace tarvolk
