@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -40,6 +42,22 @@ std::string QuarantineName(time_t start) {
 
 std::string quarantineDir(time_t start) {
   return util::JoinPath(util::Home(), ".Trash", QuarantineName(start));
+}
+
+int countQuarantineFolders(const std::string& trash) {
+  auto names = util::ListDir(trash);
+  if (!names) return 0;
+  int n = 0;
+  for (const auto& name : *names) {
+    if (name.size() < 23 || !name.starts_with("tarvolk-") || name[16] != '-') continue;
+    bool stamp = true;
+    for (size_t i = 8; i < 23; i++) {
+      if (i != 16 && (name[i] < '0' || name[i] > '9')) stamp = false;
+    }
+    struct stat st;
+    if (stamp && lstat(util::JoinPath(trash, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n++;
+  }
+  return n;
 }
 
 std::string sanitize(const std::string& name) {
@@ -317,10 +335,50 @@ Result<void> shred(const std::string& clean, const std::string& root) {
   return {};
 }
 
+// The real places of one run: the home folder and every admitting root are
+// resolved once, so what is judged is what the removal reaches.
+class Places {
+ public:
+  explicit Places(const model::ProtectedTables& tables) {
+    std::string home = util::Home();
+    std::vector<std::string> homes{home};
+    if (auto real = util::RealPath(home); real && *real != home) homes.push_back(*real);
+    prot = model::Protection::For(tables, homes);
+  }
+
+  // The real place of `clean`, admitted by `root`, and the root to act
+  // from. Below the root, the root is followed and nothing after it; the
+  // root itself is an entry of its parent (a link there is the item).
+  std::pair<std::string, std::string> of(const std::string& clean, const std::string& root) {
+    if (clean == root) {
+      std::string real = util::JoinPath(resolve(util::DirName(root)), util::BaseName(root));
+      return {real, real};
+    }
+    const std::string& real_root = resolve(root);
+    return {util::JoinPath(real_root, std::string_view(clean).substr(root.size())), real_root};
+  }
+
+  model::Protection prot;
+
+ private:
+  const std::string& resolve(const std::string& path) {
+    auto [it, fresh] = resolved_.try_emplace(path);
+    if (fresh) it->second = util::RealPath(path).value_or(path);
+    return it->second;
+  }
+  std::map<std::string, std::string> resolved_;
+};
+
 }  // namespace
 
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
               const std::vector<std::string>& extra_roots) {
+  return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed());
+}
+
+Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+                  const std::vector<std::string>& extra_roots,
+                  const model::ProtectedTables& tables) {
   Summary s;
   s.Mode = mode;
   s.Applied = apply;
@@ -334,6 +392,7 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
   // may report one folder twice (two categories) or a folder and something
   // inside it: what an earlier item took is gone and its bytes are counted.
   std::vector<std::pair<std::string, int64_t>> taken;
+  Places places(tables);
 
   for (const auto& item : items) {
     if (auto ok = Validate(item.Path, roots); !ok) {
@@ -356,27 +415,40 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
       s.Removed++;  // removed with an earlier item; its bytes are counted there
       continue;
     }
-    const std::string root = *admittingRoot(clean, roots);
+    const auto [real, act_root] = places.of(clean, *admittingRoot(clean, roots));
     // The Trash is emptied in place, never deleted or moved as a whole.
+    const bool empties = isTrashRoot(clean) && item.Category == "trash";
+    const bool trash = model::IsTrashIn(places.prot, clean) || model::IsTrashIn(places.prot, real);
+    if (model::IsProtectedIn(places.prot, clean) || model::IsProtectedIn(places.prot, real) ||
+        (trash && !empties)) {
+      s.Failed++;
+      s.Errors.push_back("protected path: " + item.Path);
+      continue;
+    }
+    if (blocksWith(places.prot, clean, item.Category) ||
+        blocksWith(places.prot, real, item.Category)) {
+      s.Skipped++;
+      continue;
+    }
     Action action = Action::kQuarantine;
-    if (isTrashRoot(clean) && (item.Category == "trash" || mode == kShred)) {
+    if (empties) {
       action = Action::kEmptyTrash;
     } else if (mode == kShred) {
       action = Action::kShred;
     }
-    Result<void> done = judgeOnDisk(clean, root, action, planned);
+    Result<void> done = judgeOnDisk(real, act_root, action, planned);
     if (done && apply) {
       switch (action) {
         case Action::kEmptyTrash:
           // This run's own quarantine folder stays: what it holds was just
           // promised to be recoverable.
-          done = emptyTrash(clean, root,
+          done = emptyTrash(real, act_root,
                             quarantine_mode ? std::vector{util::BaseName(folder.Path())}
                                             : std::vector<std::string>{});
           break;
-        case Action::kShred: done = shred(clean, root); break;
+        case Action::kShred: done = shred(real, act_root); break;
         case Action::kQuarantine:
-          if (auto q = quarantine(clean, root, folder)) {
+          if (auto q = quarantine(real, act_root, folder)) {
             s.quarantined++;
           } else {
             done = std::unexpected(q.error());

@@ -12,6 +12,7 @@
 
 #include "clean/remove.h"
 #include "model/model.h"
+#include "model/protection.h"
 #include "util/error.h"
 
 namespace tarvolk::clean {
@@ -41,14 +42,26 @@ struct Summary {
 void to_json(nlohmann::ordered_json& j, const Summary& s);
 
 // Judges and removes `items` in order against Roots() followed by
-// `extra_roots`. With `apply` false nothing is touched and every item that
-// passes the rules counts as removed. An item equal to or inside one removed
+// `extra_roots`. Each item is judged as written and at its real place: the
+// admitting root resolved through links once per run, joined with the rest
+// of the path (below the root nothing is followed); both must pass the
+// protected-path check and the safety net, and neither may be the Trash
+// unless the item is the Trash itself in category "trash" (then it is
+// emptied in place). With `apply` false nothing is touched and every item
+// that passes counts as removed. An item equal to or inside one removed
 // earlier in the run counts as removed without being touched or adding to
-// Freed; an item holding earlier removed ones adds only the rest of its size. Never fails as a
-// whole: every problem is counted and described per item. Sequential; safe to call from several
-// threads (runs started in the same second share one quarantine folder).
+// Freed; an item holding earlier removed ones adds only the rest of its
+// size. Never fails as a whole: every problem is counted and described per
+// item. Sequential; safe to call from several threads (runs started in the
+// same second share one quarantine folder).
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
               const std::vector<std::string>& extra_roots);
+
+// Clean with `tables` in place of the system's protected tables (tests map
+// them onto temporary folders).
+Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+                  const std::vector<std::string>& extra_roots,
+                  const model::ProtectedTables& tables);
 
 // The name of the quarantine folder of a run started at `start` (local
 // time): tarvolk-YYYYMMDD-HHMMSS. Whatever else tarvolk moves into the
@@ -57,6 +70,11 @@ std::string QuarantineName(time_t start);
 
 // The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
 std::string quarantineDir(time_t start);
+
+// The number of earlier quarantine folders in the Trash folder `trash`:
+// folders (not links) whose names begin "tarvolk-YYYYMMDD-HHMMSS". 0 when
+// the Trash cannot be listed. Reads the disk.
+int countQuarantineFolders(const std::string& trash);
 
 // Replaces every "/" and NUL character of a name by "_".
 std::string sanitize(const std::string& name);

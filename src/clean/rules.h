@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/protection.h"
 #include "util/error.h"
 
 namespace tarvolk::clean {
@@ -30,16 +31,24 @@ Result<void> Validate(const std::string& path, const std::vector<std::string>& r
 std::optional<std::string> admittingRoot(std::string_view clean_path,
                                          const std::vector<std::string>& roots);
 
-// True for a path (judged in clean form) equal to or below an entry of the
-// protected list, or exactly "/", "/Users", "/Library", "/Applications",
-// the home folder or its Library folder.
+// True for a path (judged in clean form, ignoring letter case) equal to or
+// below an entry of the protected list, equal to "/", "/Users", "/Library",
+// "/Applications", a system link, the home folder, its Library folder or
+// another user's home, or a folder holding any of these
+// (model::IsProtectedIn with the fixed tables and the home folder).
 bool isProtected(std::string_view path);
 
 // The safety net: true when a segment of the clean path is a core system
 // name in any letter case, when (high-risk categories only) a segment
 // begins with "apple" or contains "com.apple" in any letter case, or when
-// the path is at or below one of the home's protected folders.
+// the path is at or below one of the home's protected folders in any
+// letter case.
 bool blocksSystemSafety(std::string_view path, std::string_view category);
+
+// blocksSystemSafety for an already clean path, with the locations of
+// `prot` (the executor adds the real home folder and judges real places).
+bool blocksWith(const model::Protection& prot, std::string_view clean_path,
+                std::string_view category);
 
 // True exactly when the path is the home folder's ".Trash" folder.
 bool isTrashRoot(std::string_view path);

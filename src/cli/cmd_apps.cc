@@ -9,6 +9,7 @@
 #include "report/report.h"
 #include "util/human.h"
 #include "util/strings.h"
+#include "util/sum.h"
 
 namespace tarvolk::cli {
 
@@ -69,9 +70,10 @@ void writeAppsTable(std::ostream& w, const std::vector<inventory::App>& apps,
   int count = 0;
   for (const auto& a : apps) {
     if (!containsFold(a.Name, filter) && !containsFold(a.BundleID, filter)) continue;
-    w << row(util::HumanSize(a.Size), cutChars(a.Name, 28, 27),
-             a.LastUsed.empty() ? "?" : a.LastUsed, cutChars(a.BundleID, 42, 42));
-    total += a.Size;
+    w << row(util::HumanSize(a.Size), cutChars(util::Printable(a.Name), 28, 27),
+             a.LastUsed.empty() ? "?" : util::Printable(a.LastUsed),
+             cutChars(util::Printable(a.BundleID), 42, 42));
+    total = util::AddSat(total, a.Size);
     count++;
   }
   w << util::Format("\nTOTAL: %s across %d apps\n", util::HumanSize(total).c_str(), count);

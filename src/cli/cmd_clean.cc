@@ -4,12 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "clean/executor.h"
+#include "clean/rules.h"
 #include "cli/clean_summary.h"
 #include "cli/cmd_scan.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "report/report.h"
 #include "util/human.h"
+#include "util/strings.h"
 
 namespace tarvolk::cli {
 
@@ -34,21 +36,37 @@ int cmdClean(const Args& args) {
   scan::Options opts;
   opts.Categories = cats;
   opts.MinSize = util::MegabytesToBytes(min_size);
-  opts.DownloadsDays = static_cast<int>(days);
-  std::vector<std::string> extra_roots = scan::ApplyPrefs(opts);
+  opts.DownloadsDays = ClampInt(days);
+  auto extra_roots = applyRuleOpts(opts, apply);
+  if (!extra_roots) {
+    std::cerr << "clean: " << extra_roots.error().message
+              << "; --apply refused (mend or remove the file, then run again)\n";
+    return 1;
+  }
 
   auto items = ScanWithProgress(opts);
   if (!apply) {
     std::cout << "DRY RUN — no files removed. Add --apply to proceed (quarantines into "
                  "~/.Trash/tarvolk-*/).\n";
-    report::Items(std::cout, items, static_cast<int>(limit));
+    report::Items(std::cout, items, ClampInt(limit));
     return 0;
   }
   clean::Mode mode = shred ? clean::kShred : clean::kQuarantine;
+  // The trash category empties the Trash for good in either mode, earlier
+  // quarantine folders included: say so before anything happens.
+  for (const auto& it : items) {
+    if (it.Category == "trash" && clean::isTrashRoot(it.Path) &&
+        clean::CleanableIn(it.Path, it.Category, *extra_roots)) {
+      std::cerr << util::Format(
+          "notice: emptying the Trash deletes %s permanently, including %d earlier quarantine "
+          "folder(s)\n",
+          util::HumanSize(it.Size).c_str(), clean::countQuarantineFolders(it.Path));
+    }
+  }
   if (shred) {
     std::cout << "WARNING: --shred deletes permanently. Cross-checked against protected roots.\n";
   }
-  clean::Summary s = clean::Clean(items, mode, true, extra_roots);
+  clean::Summary s = clean::Clean(items, mode, true, *extra_roots);
   PrintCleanSummary(s, /*long_form=*/true);
   return 0;
 }

@@ -57,7 +57,7 @@ int cmdLargeFiles(const Args& args) {
     return 0;
   }
   std::cout << util::Format("Large / old files under %s (>= %lld MB or older than %lld days)\n",
-                            dir.c_str(), static_cast<long long>(min_size),
+                            util::Printable(dir).c_str(), static_cast<long long>(min_size),
                             static_cast<long long>(days));
   report::Items(std::cout, items, ClampInt(limit));
   return 0;
@@ -93,10 +93,12 @@ int cmdSpaceLens(const Args& args) {
     report::JSON(std::cout, out);
     return 0;
   }
-  std::cout << util::Format("Space lens: %s — top %lld at depth %lld\n\n", root.c_str(),
-                            static_cast<long long>(top), static_cast<long long>(depth));
+  std::cout << util::Format("Space lens: %s — top %lld at depth %lld\n\n",
+                            util::Printable(root).c_str(), static_cast<long long>(top),
+                            static_cast<long long>(depth));
   for (const auto& it : lens.items) {
-    std::cout << util::Format("%10s  %s\n", util::HumanSize(it.Size).c_str(), it.Path.c_str());
+    std::cout << util::Format("%10s  %s\n", util::HumanSize(it.Size).c_str(),
+                              util::Printable(it.Path).c_str());
   }
   std::cout << "\nTOTAL: " << util::HumanSize(lens.total) << "\n";
   return 0;

@@ -59,7 +59,8 @@ int cmdDuplicates(const Args& args) {
                               util::HumanSize(g.Size).c_str(), g.Files.size(),
                               util::HumanSize(g.Wasted).c_str());
     for (size_t k = 0; k < g.Files.size(); k++) {
-      std::cout << util::Format("    [%s] %s\n", k == 0 ? "保留" : "  ", g.Files[k].c_str());
+      std::cout << util::Format("    [%s] %s\n", k == 0 ? "保留" : "  ",
+                                util::Printable(g.Files[k]).c_str());
     }
   }
   if (shown < res.Groups.size()) {

@@ -46,7 +46,9 @@ int cmdMaintenance(const Args& args) {
               << std::endl;
     auto r = maintenance::Run(t);
     if (!r.Output.empty()) {
-      for (const auto& line : util::Split(r.Output, '\n')) std::cout << "  " << line << "\n";
+      for (const auto& line : util::Split(r.Output, '\n')) {
+        std::cout << "  " << util::Printable(line) << "\n";
+      }
     }
     if (r.Status != "ok") {
       std::cout << "  status: " << r.Status << "\n";

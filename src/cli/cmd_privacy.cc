@@ -12,7 +12,9 @@
 #include "report/report.h"
 #include "util/fs.h"
 #include "util/human.h"
+#include "util/path.h"
 #include "util/strings.h"
+#include "util/sum.h"
 
 namespace tarvolk::cli {
 
@@ -28,20 +30,21 @@ void PrintKinds(const std::vector<privacy::Entry>& entries) {
     for (const auto& e : entries) {
       if (e.Kind != kind) continue;
       count++;
-      sum += e.Size;
+      sum = util::AddSat(sum, e.Size);
       auto it = std::find_if(per_browser.begin(), per_browser.end(),
                              [&](const auto& p) { return p.first == e.Browser; });
       if (it == per_browser.end()) {
         per_browser.emplace_back(e.Browser, e.Size);
       } else {
-        it->second += e.Size;
+        it->second = util::AddSat(it->second, e.Size);
       }
     }
     if (count == 0) continue;
     std::cout << util::Format("\n== %s: %d entries, %s ==\n", kind.c_str(), count,
                               util::HumanSize(sum).c_str());
     for (const auto& [browser, size] : per_browser) {
-      std::cout << util::Format("%10s  %s\n", util::HumanSize(size).c_str(), browser.c_str());
+      std::cout << util::Format("%10s  %s\n", util::HumanSize(size).c_str(),
+                                util::Printable(browser).c_str());
     }
   }
 }
@@ -70,8 +73,8 @@ int cmdPrivacy(const Args& args) {
   if (!running.empty()) {
     std::string names;
     for (const auto& r : running) names += (names.empty() ? "" : " ") + r;
-    std::cerr << "WARNING: these browsers are running (quit them before --apply): [" << names
-              << "]\n";
+    std::cerr << "WARNING: these browsers are running (quit them before --apply): ["
+              << util::Printable(names) << "]\n";
   }
   std::cout << "Privacy: browser data found (passwords are reported but never removed):\n";
   PrintKinds(entries);
@@ -83,8 +86,8 @@ int cmdPrivacy(const Args& args) {
   }
   // Saved passwords never become items; history and the like only with --deep.
   auto items = privacy::CleanableItems(entries, deep);
-  clean::Summary s = clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true,
-                                  privacy::ExtraRoots());
+  clean::Summary s =
+      clean::Clean(items, shred ? clean::kShred : clean::kQuarantine, true, privacy::ExtraRoots());
   PrintCleanSummary(s, /*long_form=*/false);
   return 0;
 }

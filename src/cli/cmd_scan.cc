@@ -6,6 +6,7 @@
 #include "cli/flags.h"
 #include "cli/progress.h"
 #include "model/model.h"
+#include "prefs/prefs.h"
 #include "report/report.h"
 #include "util/human.h"
 #include "util/strings.h"
@@ -29,6 +30,15 @@ Result<void> validateCats(const std::vector<std::string>& cats) {
     }
   }
   return {};
+}
+
+Result<std::vector<std::string>> applyRuleOpts(scan::Options& opts, bool strict) {
+  auto read = prefs::Read();
+  if (!read && strict) return std::unexpected(read.error());
+  if (!read) std::cerr << "warning: " << read.error().message << "\n";
+  prefs::Prefs p = read ? *read : prefs::Load();
+  for (const auto& note : prefs::IgnoredEntries(p)) std::cerr << "warning: " << note << "\n";
+  return scan::ApplyPrefs(opts, p);
 }
 
 std::vector<model::Item> ScanWithProgress(const scan::Options& opts) {
@@ -64,8 +74,8 @@ int cmdScan(const Args& args) {
   scan::Options opts;
   opts.Categories = cats;
   opts.MinSize = util::MegabytesToBytes(min_size);
-  opts.DownloadsDays = static_cast<int>(days);
-  scan::ApplyPrefs(opts);
+  opts.DownloadsDays = ClampInt(days);
+  (void)applyRuleOpts(opts, false);
 
   auto items = ScanWithProgress(opts);
   if (json) {
@@ -75,7 +85,7 @@ int cmdScan(const Args& args) {
     return 0;
   }
   std::cout << "tarvolk smart scan (read-only) — rerun with `tarvolk clean --apply` to remove\n";
-  report::Items(std::cout, items, static_cast<int>(limit));
+  report::Items(std::cout, items, ClampInt(limit));
   return 0;
 }
 

@@ -2,13 +2,16 @@
 // can run one cycle in this process. It never starts the scheduler.
 #include "cli/cmd_smartclean.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
 #include <iostream>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "prefs/prefs.h"
 #include "smartclean/smartclean.h"
 #include "util/strings.h"
 
@@ -76,26 +79,48 @@ int cmdSmartclean(const Args& args) {
   fs.Bool("run", &run, false, "run one full clean cycle now and exit");
   if (auto status = fs.Parse(args, std::cerr)) return *status;
 
+  const bool change = on || off || interval >= 0 || trash_mb >= 0;
+  if (auto read = prefs::Read(); !read) {
+    // Changing or cleaning now would overwrite the file or ignore its
+    // exclusions: only the status is shown.
+    if (change || run) {
+      std::cerr << "smartclean: " << read.error().message << "; nothing was changed\n";
+      return 1;
+    }
+    std::cerr << "warning: " << read.error().message << "\n";
+  }
   smartclean::Status st = smartclean::Snapshot();
-  if (on || off || interval >= 0 || trash_mb >= 0) {
-    bool enabled = off ? false : (on || st.Enabled);
-    int hours = interval < 0 ? -1 : static_cast<int>(std::min<int64_t>(interval, INT_MAX));
-    st = smartclean::SetConfig(enabled, hours, trash_mb < 0 ? -1 : trash_mb);
+  if (change) {
+    std::optional<bool> enabled;  // absent: the stored state stays
+    if (off || on) enabled = !off;
+    auto set = smartclean::SetConfig(enabled, ClampInt(std::max<int64_t>(interval, -1)),
+                                     trash_mb < 0 ? -1 : trash_mb);
+    if (!set) {
+      std::cerr << "smartclean: settings not saved: " << set.error().message << "\n";
+      return 1;
+    }
+    st = *set;
   }
   if (run) {
     std::cout << "running full clean cycle (quarantine into ~/.Trash/tarvolk-*/)...:\n";
     std::cout.flush();
-    std::string result = smartclean::RunNow();
-    if (result.empty()) {
+    auto result = smartclean::RunNow();
+    if (!result) {
+      std::cout.flush();
+      std::cerr << "smartclean: " << result.error().message << "\n";
+      return 1;
+    }
+    if (result->empty()) {
       std::cout << "  a cycle is already running\n";
     } else {
-      std::cout << "  " << result << "\n";
+      std::cout << "  " << *result << "\n";
     }
     st = smartclean::Snapshot();
   }
   std::cout << "Smart Cleaning: " << (st.Enabled ? "on" : "off") << "\n";
   if (st.Enabled) {
-    std::cout << "  cadence:   every " << st.IntervalHours << "h" << nextRunText(st.NextRun) << "\n";
+    std::cout << "  cadence:   every " << st.IntervalHours << "h" << nextRunText(st.NextRun)
+              << "\n";
   }
   if (st.TrashMaxMB < 1) {
     std::cout << "  trash rule: off\n";

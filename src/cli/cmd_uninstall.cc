@@ -36,13 +36,14 @@ int cmdUninstall(const Args& args) {
     return 0;
   }
   const inventory::App& app = plan->App;
-  std::cout << "Uninstall plan for " << app.Name << " (" << app.BundleID << ") " << app.Version
-            << "\n";
+  std::cout << "Uninstall plan for " << util::Printable(app.Name) << " ("
+            << util::Printable(app.BundleID) << ") " << util::Printable(app.Version) << "\n";
   if (!plan->Running.empty()) {
     std::string list;
     for (const auto& p : plan->Running) list += (list.empty() ? "" : " ") + p;
     std::cout.flush();
-    std::cerr << "WARNING: app is running: [" << list << "] — quit it or pass --force\n";
+    std::cerr << "WARNING: app is running: [" << util::Printable(list)
+              << "] — quit it or pass --force\n";
     if (!force) return 3;
   }
   report::Items(std::cout, plan->Items, 0);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/commands.h"
+#include "util/strings.h"
 
 namespace tarvolk::cli {
 
@@ -79,7 +80,7 @@ int Dispatch(const Args& args) {
   if (args.empty()) return cmdScan({});
   auto it = commandTable().find(args[0]);
   if (it == commandTable().end()) {
-    std::cerr << "unknown command: " << args[0] << "\n\n";
+    std::cerr << "unknown command: " << util::Printable(args[0]) << "\n\n";
     std::cout << UsageText();
     return 2;
   }

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "util/strings.h"
+
 namespace tarvolk::cli {
 
 Progress::Progress() : enabled_(isatty(STDERR_FILENO) == 1) {}
@@ -21,13 +23,13 @@ void Progress::Show(const std::string& text, bool force) {
   // Cut by characters, not bytes, so a multi-byte name is not split.
   std::string line;
   size_t chars = 0;
-  for (char ch : text) {
+  for (char ch : util::Printable(text)) {
     unsigned char c = static_cast<unsigned char>(ch);
     if ((c & 0xC0) != 0x80) {
       if (chars == width) break;
       chars++;
     }
-    line += (c < 0x20) ? '?' : ch;
+    line += ch;
   }
   std::string out = "\r\033[K" + line;
   (void)!write(STDERR_FILENO, out.data(), out.size());

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "util/fs.h"
 #include "util/strings.h"
+#include "util/sum.h"
 #include "util/walk.h"
 
 namespace tarvolk::duplicates {
@@ -84,7 +86,8 @@ Hasher& threadHasher() {
 bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out) {
   // O_NONBLOCK: a file swapped for a pipe since the walk must not hang the
   // open; O_NOFOLLOW: nor may a swapped-in link lead elsewhere.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // OpenPath: a path longer than PATH_MAX is opened a piece at a time.
+  int fd = util::OpenPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   int64_t want = -1;  // bytes to read; -1: up to the end of the file
   if (walked < 0) {
@@ -186,15 +189,18 @@ class Shards {
 // take indexes from one counter, and returns when all are done. Results go
 // to slots owned by their index, so nothing else is shared.
 template <class F>
-void runPool(size_t n, F&& work) {
-  if (n == 0) return;
+void runPool(size_t n, const std::stop_token& stop, F&& work) {
+  if (n == 0 || stop.stop_requested()) return;
   std::atomic<size_t> next{0};
   size_t workers = std::min(static_cast<size_t>(util::WorkerCount()), n);
   std::vector<std::jthread> pool;
   pool.reserve(workers);
   for (size_t w = 0; w < workers; w++) {
     pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) work(i);
+      for (size_t i;
+           !stop.stop_requested() && (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+        work(i);
+      }
     });
   }
 }
@@ -219,7 +225,8 @@ std::string hashFile(const std::string& path, int64_t limit) {
   return hex(d);
 }
 
-Result FindProgress(const std::string& root, int64_t minBytes, const Progress& prog) {
+Result FindProgress(const std::string& root, int64_t minBytes, const Progress& prog,
+                    std::stop_token stop) {
   Result result;
 
   // Pass 1: walk, keeping every non-empty file at or above the limit. The
@@ -229,7 +236,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
   Shards shards;
   std::atomic<int64_t> scanned{0};
   std::mutex progMu;  // walk reports go out one at a time, counts in order
-  util::Walk(root, {.threads = util::WorkerCount()}, [&](const util::WalkEntry& e) {
+  util::Walk(root, {.threads = util::WorkerCount(), .stop = stop}, [&](const util::WalkEntry& e) {
     if (e.kind != util::EntryKind::kFile) return util::WalkAction::kContinue;
     if (prog) {
       std::string p = e.Path();
@@ -238,6 +245,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
     } else {
       scanned.fetch_add(1, std::memory_order_relaxed);
     }
+    if (e.st == nullptr) return util::WalkAction::kContinue;  // counted, but unreadable
     const struct stat& st = *e.st;
     if (st.st_size == 0 || (minBytes > 0 && st.st_size < minBytes)) {
       return util::WalkAction::kContinue;
@@ -246,6 +254,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
     return util::WalkAction::kContinue;
   });
   result.ScannedFiles = scanned.load();
+  if (stop.stop_requested()) return result;
   std::vector<File> files = shards.Files();
   auto path = [&](size_t f) { return shards.Path(files[f]); };
 
@@ -290,7 +299,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
   std::vector<Digest> fps(jobs.size());
   std::vector<char> fpOK(jobs.size(), 0);
   std::atomic<int64_t> fpDone{0};
-  runPool(jobs.size(), [&](size_t i) {
+  runPool(jobs.size(), stop, [&](size_t i) {
     size_t f = jobs[i];
     if (!digestFile(path(f), kFingerprintBytes, files[f].size, fps[i])) return;
     fpOK[i] = 1;
@@ -318,6 +327,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
         for (size_t k = first; k < last; k++) fullJobs.push_back(jobs[fpIdx[k]]);
       });
   std::vector<Digest>().swap(fps);
+  if (stop.stop_requested()) return result;
   // Largest first, so the workers do not end waiting on one big file.
   std::stable_sort(fullJobs.begin(), fullJobs.end(),
                    [&](size_t a, size_t b) { return files[a].size > files[b].size; });
@@ -327,12 +337,14 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
   std::vector<Digest> sums(fullJobs.size());
   std::vector<char> sumOK(fullJobs.size(), 0);
   std::atomic<int64_t> hashDone{0};
-  runPool(fullJobs.size(), [&](size_t i) {
+  runPool(fullJobs.size(), stop, [&](size_t i) {
     size_t f = fullJobs[i];
     if (!digestFile(path(f), 0, files[f].size, sums[i])) return;
     sumOK[i] = 1;
     if (prog) prog("hash", path(f), hashDone.fetch_add(1) + 1);
   });
+
+  if (stop.stop_requested()) return result;
 
   // Assembly: groups keyed by the full digest alone.
   std::vector<size_t> sumIdx;
@@ -347,10 +359,21 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
         g.Hash = hex(sums[sumIdx[first]]);
         // A digested file still has the length the walk saw.
         g.Size = files[fullJobs[sumIdx[first]]].size;
-        for (size_t k = first; k < last; k++) g.Files.emplace_back(path(fullJobs[sumIdx[k]]));
-        std::sort(g.Files.begin(), g.Files.end());
-        g.Wasted = static_cast<int64_t>(g.Files.size() - 1) * g.Size;
-        result.TotalWasted += g.Wasted;
+        std::vector<std::pair<std::string, bool>> names;  // path, has other names
+        for (size_t k = first; k < last; k++) {
+          const File& f = files[fullJobs[sumIdx[k]]];
+          names.emplace_back(shards.Path(f), f.linked);
+        }
+        std::sort(names.begin(), names.end());
+        // The first name is kept. Removing a later one whose file has other
+        // names (outside the group, or left out above as the same file)
+        // frees nothing, so it is not offered as a copy.
+        for (size_t k = 0; k < names.size(); k++) {
+          if (k == 0 || !names[k].second) g.Files.push_back(std::move(names[k].first));
+        }
+        if (g.Files.size() < 2) return;
+        g.Wasted = util::MulSat(static_cast<int64_t>(g.Files.size() - 1), g.Size);
+        result.TotalWasted = util::AddSat(result.TotalWasted, g.Wasted);
         result.Groups.push_back(std::move(g));
       });
   std::sort(result.Groups.begin(), result.Groups.end(), [](const Group& a, const Group& b) {

@@ -3,12 +3,15 @@
 // of the first 64 KiB, equal SHA-256 of the whole file). Only reads; removing
 // copies is the clean executor's job. A file is counted once per (device,
 // inode): other names of the same inode (hard links) are never reported as
-// copies of it, since removing one frees nothing.
+// copies of it, and a name whose file has other names is never offered as a
+// copy to remove (only as the first, kept name), since removing it frees
+// nothing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +47,12 @@ using Progress = std::function<void(std::string_view stage, const std::string& p
 // Searches below `root` (links never followed, the root included) for
 // non-empty regular files of at least `minBytes` (no limit when <= 0) that
 // share their content. Never fails: unreadable folders and files are left
-// out, and a group left with one file is dropped. `prog` may be empty.
-Result FindProgress(const std::string& root, int64_t minBytes, const Progress& prog);
+// out, and a group left with one file is dropped. `prog` may be empty. A
+// requested `stop` (checked before every walked entry and every hashing job)
+// ends the search early: no later entry or pass is started and the result
+// holds no groups.
+Result FindProgress(const std::string& root, int64_t minBytes, const Progress& prog,
+                    std::stop_token stop = {});
 Result Find(const std::string& root, int64_t minBytes);
 
 // SHA-256 of the first `limit` bytes of the file (all of it when `limit` <=

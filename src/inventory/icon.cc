@@ -24,6 +24,10 @@
 
 namespace tarvolk::inventory {
 
+// The cache holds only files written here: a link planted in it is not
+// followed, so the dashboard never serves another file's bytes as an icon.
+constexpr util::ReadLimits kCacheRead{.follow_link = false};
+
 namespace {
 
 // One rendering in progress; every caller asking for the same cache file
@@ -103,7 +107,7 @@ Result<std::string> generateIconSingleFlight(const std::string& bundle,
   // A rendering that ended between our cache miss and the lookup above has
   // written the file already (it writes before leaving the table): take it
   // rather than run the tools a second time.
-  if (auto cached = util::ReadFile(cache_path)) {
+  if (auto cached = util::ReadFile(cache_path, kCacheRead)) {
     call->result = std::move(*cached);
   } else {
     call->result = generateIcon(bundle, cache_path, mtime);
@@ -143,7 +147,7 @@ Result<std::string> IconPNG(const std::string& bundle) {
   }
   int64_t mtime = static_cast<int64_t>(st.st_mtime);
   std::string cache_path = iconCachePath(bundle, mtime);
-  if (auto cached = util::ReadFile(cache_path)) return std::move(*cached);
+  if (auto cached = util::ReadFile(cache_path, kCacheRead)) return std::move(*cached);
   return generateIconSingleFlight(bundle, cache_path, mtime);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ using ProgressFunc = std::function<void(const std::string& path, int64_t count)>
 // at least `days` × 86,400 s ago (when `days` > 0), largest first. Items:
 // category "large-files", Files 1, Detail "modified YYYY-MM-DD" (local
 // time). `prog` is called for every regular file visited, before it is
-// judged. An unreadable or missing root gives an empty list.
+// judged. An unreadable or missing root gives an empty list. A requested
+// `stop` (checked before every entry) ends the walk early with what was found.
 std::vector<model::Item> LargeFilesProgress(const std::string& root, int64_t minBytes, int days,
-                                            const ProgressFunc& prog);
+                                            const ProgressFunc& prog, std::stop_token stop = {});
 std::vector<model::Item> LargeFiles(const std::string& root, int64_t minBytes, int days);
 
 struct LensResult {
@@ -42,9 +44,10 @@ struct LensResult {
 // An unreadable root gives no items and a total of 0. The folders of the
 // last level are measured together, on WorkerCount() walkers, once all the
 // entries of their level have been reported; `prog` still runs on the
-// caller's thread only.
-LensResult SpaceLensProgress(const std::string& root, int top, int depth,
-                             const ProgressFunc& prog);
+// caller's thread only. A requested `stop` (checked before every entry and
+// every measured folder) ends the analysis early with partial figures.
+LensResult SpaceLensProgress(const std::string& root, int top, int depth, const ProgressFunc& prog,
+                             std::stop_token stop = {});
 LensResult SpaceLens(const std::string& root, int top, int depth);
 
 // One level of the space lens: the entries of `dir` (and, at `depth` >= 2,
@@ -52,6 +55,6 @@ LensResult SpaceLens(const std::string& root, int top, int depth);
 // running progress number of the whole analysis; an unlistable `dir` gives
 // an empty list.
 std::vector<model::Item> lensWalk(const std::string& dir, int depth, const ProgressFunc& prog,
-                                  int64_t& count);
+                                  int64_t& count, std::stop_token stop = {});
 
 }  // namespace tarvolk::inventory

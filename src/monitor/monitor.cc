@@ -87,16 +87,20 @@ std::optional<T> ToInt(std::string_view s) {
 }
 
 std::string Sysctl(const char* name) {
-  auto r = util::Exec("sysctl", {"-n", name});
+  auto r = util::Exec("sysctl", {"-n", name}, util::QueryOptions());
   return r.ok() ? r.output : "";
 }
 
 Stats SnapshotMac() {
   Stats s;
-  if (auto r = util::Exec("top", {"-l", "2", "-n", "0", "-s", "1"}); r.ok()) parseCPU(s, r.output);
+  // Two samples a second apart: the time limit leaves room for them.
+  if (auto r = util::Exec("top", {"-l", "2", "-n", "0", "-s", "1"}, util::QueryOptions(10000));
+      r.ok()) {
+    parseCPU(s, r.output);
+  }
   if (auto v = ToInt<int>(Sysctl("hw.ncpu"))) s.Cores = *v;
   if (auto v = ToInt<uint64_t>(Sysctl("hw.memsize"))) s.MemTotal = *v;
-  if (auto r = util::Exec("vm_stat", {}); r.ok()) parseVMStat(s, r.output);
+  if (auto r = util::Exec("vm_stat", {}, util::QueryOptions()); r.ok()) parseVMStat(s, r.output);
   parseLoad(s, Sysctl("vm.loadavg"));
   if (auto boot = parseBootTime(Sysctl("kern.boottime"))) s.UptimeSec = time(nullptr) - *boot;
   return s;

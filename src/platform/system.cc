@@ -1,17 +1,45 @@
 #include "platform/system.h"
 
+#include <cstdio>
+
 #include "util/exec.h"
 #include "util/fs.h"
 #include "util/strings.h"
 
 namespace tarvolk::platform {
 
+std::optional<int64_t> parseMdlsDate(std::string_view text) {
+  // "2025-10-03 18:30:00 +0000"
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, n = 0;
+  char sign = 0;
+  unsigned zone = 0;
+  std::string t(util::TrimView(text));
+  if (t.size() != 25 ||
+      sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d %c%4u%n", &y, &mo, &d, &h, &mi, &sec, &sign,
+             &zone, &n) != 8 ||
+      n != 25 || (sign != '+' && sign != '-') || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
+      mi > 59 || sec > 60 || zone % 100 > 59 || zone / 100 > 23) {
+    return std::nullopt;
+  }
+  // Days since 1970-01-01 of a proleptic Gregorian date (days_from_civil).
+  int64_t yy = y - (mo <= 2 ? 1 : 0);
+  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+  int64_t yoe = yy - era * 400;
+  int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days = era * 146097 + doe - 719468;
+  int64_t offset = (static_cast<int64_t>(zone / 100) * 60 + static_cast<int64_t>(zone % 100)) * 60;
+  if (sign == '-') offset = -offset;
+  return days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + int64_t{sec} - offset;
+}
+
 std::string LastUsed(const std::string& path) {
-  auto r = util::Exec("mdls", {"-name", "kMDItemLastUsedDate", "-raw", path});
+  auto r = util::Exec("mdls", {"-name", "kMDItemLastUsedDate", "-raw", path}, util::QueryOptions());
   if (!r.ok() || r.output.empty() || r.output == "(null)") {
     auto mt = util::ModTime(path);
     return mt ? util::LocalDate(*mt) : "";
   }
+  if (auto t = parseMdlsDate(r.output)) return util::LocalDate(*t);
   size_t sp = r.output.find(' ');
   return r.output.substr(0, sp);
 }
@@ -19,7 +47,7 @@ std::string LastUsed(const std::string& path) {
 namespace {
 
 std::vector<std::string> pgrepLines(const std::vector<std::string>& args) {
-  auto r = util::Exec("pgrep", args);
+  auto r = util::Exec("pgrep", args, util::QueryOptions());
   std::vector<std::string> out;
   if (!r.ok() || r.output.empty()) return out;
   for (auto& line : util::Lines(r.output)) {

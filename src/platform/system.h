@@ -2,16 +2,25 @@
 // date and running processes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvolk::platform {
 
-// Spotlight's last-used date of the path ("YYYY-MM-DD"), from
-// `mdls -name kMDItemLastUsedDate -raw PATH`; when the tool fails, prints
-// nothing or "(null)", the path's local modification date; empty when the
-// path cannot be examined either.
+// Spotlight's last-used date of the path as a local date ("YYYY-MM-DD"),
+// from `mdls -name kMDItemLastUsedDate -raw PATH` (which writes the time in
+// UTC; output in another form gives its first field); when the tool fails,
+// prints nothing or "(null)", or answers nothing within a few seconds, the
+// path's local modification date; empty when the path cannot be examined
+// either.
 std::string LastUsed(const std::string& path);
+
+// Unix time of an `mdls` date ("2025-10-03 18:30:00 +0000"); nullopt when
+// the text has another form.
+std::optional<int64_t> parseMdlsDate(std::string_view text);
 
 // The lines of `pgrep -fl -- PATTERN` whose first space follows at least
 // one character ("pid command line"); empty when the tool fails or prints

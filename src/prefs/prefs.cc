@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "util/fs.h"
 #include "util/json_text.h"
@@ -92,6 +95,101 @@ void DecodeSmart(const ordered_json& j, SmartConfig& s) {
   ReadInt(j, "last_freed", s.LastFreed);
 }
 
+// The strict reading: the first known field whose value has the wrong type
+// or does not fit its field, as a reason text; nullopt when every known
+// field fits. null counts as absent, as the lenient reading treats it.
+using Problem = std::optional<std::string>;
+
+template <class Int>
+bool FitsInt(const ordered_json& v) {
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) {
+    return v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<Int>::max());
+  }
+  auto n = v.get<int64_t>();
+  return n >= std::numeric_limits<Int>::min() && n <= std::numeric_limits<Int>::max();
+}
+
+enum class Kind { kString, kBool, kInt, kInt64 };
+
+Problem CheckFields(const ordered_json& j, const std::string& where,
+                    std::initializer_list<std::pair<const char*, Kind>> fields) {
+  if (!j.is_object()) return where + " is not an object";
+  for (const auto& [key, kind] : fields) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    bool ok = false;
+    const char* want = "";
+    switch (kind) {
+      case Kind::kString: ok = it->is_string(), want = "a text"; break;
+      case Kind::kBool: ok = it->is_boolean(), want = "true or false"; break;
+      case Kind::kInt: ok = FitsInt<int>(*it), want = "a 32-bit integer"; break;
+      case Kind::kInt64: ok = FitsInt<int64_t>(*it), want = "a 64-bit integer"; break;
+    }
+    if (!ok)
+      return util::Format("%s%s\"%s\" is not %s", where.c_str(), where.empty() ? "" : ".", key,
+                          want);
+  }
+  return std::nullopt;
+}
+
+Problem CheckPrefs(const ordered_json& j) {
+  if (!j.is_object()) return std::string("the top level is not an object");
+  if (auto p = CheckFields(j, "",
+                           {{"theme", Kind::kString},
+                            {"perm_prompted", Kind::kBool},
+                            {"lang", Kind::kString},
+                            {"dev_mode", Kind::kBool}})) {
+    return p;
+  }
+  if (auto it = j.find("custom"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return std::string("\"custom\" is not a list");
+    for (size_t i = 0; i < it->size(); i++) {
+      std::string where = util::Format("custom[%zu]", i);
+      if (auto p = CheckFields(
+              (*it)[i], where,
+              {{"path", Kind::kString}, {"min_mb", Kind::kInt64}, {"min_days", Kind::kInt}})) {
+        return p;
+      }
+    }
+  }
+  if (auto it = j.find("excludes"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return std::string("\"excludes\" is not a list");
+    for (size_t i = 0; i < it->size(); i++) {
+      if (!(*it)[i].is_string()) return util::Format("excludes[%zu] is not a text", i);
+    }
+  }
+  if (auto it = j.find("smartclean"); it != j.end() && !it->is_null()) {
+    return CheckFields(*it, "smartclean",
+                       {{"enabled", Kind::kBool},
+                        {"interval_hours", Kind::kInt},
+                        {"trash_max_mb", Kind::kInt64},
+                        {"last_run", Kind::kInt64},
+                        {"last_trash_run", Kind::kInt64},
+                        {"last_result", Kind::kString},
+                        {"last_freed", Kind::kInt64}});
+  }
+  return std::nullopt;
+}
+
+void Normalise(Prefs& p) {
+  if (p.Theme != "light" && p.Theme != "dark") p.Theme = "dark";
+  if (p.Lang != "zh" && p.Lang != "en") p.Lang = "zh";
+  for (auto& r : p.Custom) r.Path = cleanEntry(r.Path);
+  for (auto& e : p.Excludes) e = cleanEntry(e);
+}
+
+Error Unreadable(const std::string& reason) {
+  return Error{"preferences file " + PrefsPath() + " cannot be read: " + reason};
+}
+
+// The write part of Save, for a caller that has already read the file.
+Result<void> Write(const Prefs& p) {
+  if (auto r = util::MakeDirs(util::AppDataDir(), 0700); !r) return r;
+  ordered_json j = p;
+  return util::WriteFileAtomic(PrefsPath(), util::JSONText(j, 2), 0600);
+}
+
 std::mutex& CycleMutex() {
   static std::mutex mu;
   return mu;
@@ -135,26 +233,64 @@ std::string expand(const std::string& path) {
   return path;
 }
 
+std::string cleanEntry(const std::string& path) {
+  std::string e = expand(path);
+  if (!util::StartsWith(e, "/")) return path;
+  return util::CleanPath(e);
+}
+
 Prefs Load() {
   Prefs p;
   if (auto data = util::ReadFile(PrefsPath())) {
     auto j = ordered_json::parse(*data, nullptr, false);
     if (!j.is_discarded()) DecodePrefs(j, p);
   }
-  if (p.Theme != "light" && p.Theme != "dark") p.Theme = "dark";
-  if (p.Lang != "zh" && p.Lang != "en") p.Lang = "zh";
-  for (auto& r : p.Custom) r.Path = expand(r.Path);
-  for (auto& e : p.Excludes) e = expand(e);
+  Normalise(p);
   return p;
 }
 
-void Save(const Prefs& p) {
-  if (!util::MakeDirs(util::AppDataDir(), 0700)) return;
-  ordered_json j = p;
-  (void)util::WriteFileAtomic(PrefsPath(), util::JSONText(j, 2), 0600);
+Result<Prefs> Read() {
+  Prefs p;
+  const std::string path = PrefsPath();
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      Normalise(p);
+      return p;
+    }
+    return std::unexpected(Unreadable(strerror(errno)));
+  }
+  auto data = util::ReadFile(path);
+  if (!data) return std::unexpected(Unreadable("the file cannot be opened or read"));
+  auto j = ordered_json::parse(*data, nullptr, false);
+  if (j.is_discarded()) return std::unexpected(Unreadable("it is not valid JSON"));
+  if (auto problem = CheckPrefs(j)) return std::unexpected(Unreadable(*problem));
+  DecodePrefs(j, p);
+  Normalise(p);
+  return p;
 }
 
-Prefs Update(const std::function<void(Prefs&)>& change) {
+std::vector<std::string> IgnoredEntries(const Prefs& p) {
+  std::vector<std::string> out;
+  for (const auto& r : p.Custom) {
+    if (!util::StartsWith(r.Path, "/")) {
+      out.push_back("ignoring the custom rule " + util::Quote(r.Path) + ": not an absolute path");
+    }
+  }
+  for (const auto& e : p.Excludes) {
+    if (!util::StartsWith(e, "/")) {
+      out.push_back("ignoring the exclusion " + util::Quote(e) + ": not an absolute path");
+    }
+  }
+  return out;
+}
+
+Result<void> Save(const Prefs& p) {
+  if (auto cur = Read(); !cur) return std::unexpected(cur.error());
+  return Write(p);
+}
+
+Result<Prefs> Update(const std::function<void(Prefs&)>& change) {
   std::lock_guard lock(CycleMutex());
   int fd = -1;
   if (util::MakeDirs(util::AppDataDir(), 0700)) {
@@ -165,9 +301,11 @@ Prefs Update(const std::function<void(Prefs&)>& change) {
       }
     }
   }
-  Prefs p = Load();
-  change(p);
-  Save(p);
+  Result<Prefs> p = Read();
+  if (p) {
+    change(*p);
+    if (auto w = Write(*p); !w) p = std::unexpected(w.error());
+  }
   if (fd >= 0) close(fd);  // closing releases the flock
   return p;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace tarvolk::prefs {
 
 struct CustomRule {
@@ -58,20 +60,40 @@ std::string PrefsPath();
 // anything else, a bare "~" included, unchanged.
 std::string expand(const std::string& path);
 
-// Reads the file; a missing, unreadable or invalid file gives defaults.
-// Theme becomes "dark" unless "light"/"dark", Lang "zh" unless "zh"/"en";
-// rule paths and exclusions are expanded. Never fails; thread-safe.
+// A rule path or exclusion in clean lexical form after "~/" expansion; a
+// value that is not absolute then (relative, a bare "~", "~user/...") is
+// returned unchanged and is ignored by the scan and the cleaner.
+std::string cleanEntry(const std::string& path);
+
+// Reads the file leniently; a missing, unreadable or invalid file gives
+// defaults, a field of the wrong type keeps its default. Theme becomes
+// "dark" unless "light"/"dark", Lang "zh" unless "zh"/"en"; rule paths and
+// exclusions go through cleanEntry. Never fails; thread-safe. Callers that
+// remove files or write the preferences use Read, which fails closed.
 Prefs Load();
+
+// Reads the file strictly. A missing file gives the defaults; a file that
+// exists but cannot be read as a whole (unreadable, not JSON, not an
+// object, a known field of the wrong type or out of range) is the error
+// "preferences file PATH cannot be read: REASON". Normalised as Load does.
+// Thread-safe.
+Result<Prefs> Read();
+
+// One message per stored rule path or exclusion that is not absolute
+// after expansion ("ignoring relative exclusion \"x\""), in file order.
+std::vector<std::string> IgnoredEntries(const Prefs& p);
 
 // Writes the whole record (folder 0700, file 0600, two-space indent, no
 // trailing newline) atomically: a crash mid-write leaves the old file.
-// Failures are silent. Prefer Update for changes.
-void Save(const Prefs& p);
+// Never replaces a file that Read cannot read (the error is Read's); a
+// failed write is the error. Prefer Update for changes.
+Result<void> Save(const Prefs& p);
 
-// One serialised load-change-save cycle: holds a lock (in the process and
-// an flock on a lock file beside the preferences) while it loads, calls
+// One serialised read-change-save cycle: holds a lock (in the process and
+// an flock on a lock file beside the preferences) while it reads, calls
 // `change` and saves, so no concurrent cycle's change is undone. Returns the
-// record as saved.
-Prefs Update(const std::function<void(Prefs&)>& change);
+// record as saved, or the error of Read (then `change` is not called and
+// nothing is written) or of the write.
+Result<Prefs> Update(const std::function<void(Prefs&)>& change);
 
 }  // namespace tarvolk::prefs

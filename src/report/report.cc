@@ -6,6 +6,7 @@
 #include "util/human.h"
 #include "util/json_text.h"
 #include "util/strings.h"
+#include "util/sum.h"
 
 namespace tarvolk::report {
 
@@ -52,7 +53,7 @@ std::string shortenHome(const std::string& path) {
 
 int64_t Items(std::ostream& w, const std::vector<model::Item>& items, int limit) {
   std::string current;
-  int64_t total = 0;
+  std::vector<model::Item> shown;  // items of the categories whose heading was printed
   for (size_t i = 0; i < items.size(); i++) {
     const auto& it = items[i];
     if (limit > 0 && i >= static_cast<size_t>(limit)) {
@@ -63,17 +64,21 @@ int64_t Items(std::ostream& w, const std::vector<model::Item>& items, int limit)
       current = it.Category;
       int64_t sum = 0;
       for (const auto& o : items) {
-        if (o.Category == current) sum += o.Size;
+        if (o.Category != current) continue;
+        sum = util::AddSat(sum, o.Size);
+        shown.push_back(o);
       }
       w << "\n== " << Title(current) << " (" << util::HumanSize(sum) << ") ==\n";
-      total += sum;
     }
     std::string row = util::Format("%10s  %s", util::HumanSize(it.Size).c_str(),
-                                   shortenHome(it.Path).c_str());
-    if (!it.Detail.empty()) row += "  — " + it.Detail;
+                                   util::Printable(shortenHome(it.Path)).c_str());
+    if (!it.Detail.empty()) row += "  — " + util::Printable(it.Detail);
     if (it.Confidence == model::kMedium) row += "  [medium]";
     w << row << '\n';
   }
+  // A folder listed by two categories (or inside another listed item) is
+  // shown under each, but its bytes count once in the total.
+  int64_t total = util::UniqueSize(shown);
   w << "\nTOTAL: " << util::HumanSize(total) << " across " << items.size() << " items\n";
   return total;
 }

@@ -1,10 +1,9 @@
 #include "scan/custom.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <ctime>
 
+#include "model/protection.h"
 #include "scan/scan.h"
 #include "util/fs.h"
 #include "util/human.h"
@@ -18,22 +17,12 @@ using model::Item;
 
 namespace {
 
-// `path` is one of the folders protected as themselves, in any letter case
-// (the Mac's volumes usually ignore it). Both paths are clean.
-bool holdsEveryonesData(const std::string& path, const std::string& home) {
-  std::string p = util::Lower(path);
-  for (const std::string& f : {std::string("/"), std::string("/users"), std::string("/library"),
-                               std::string("/applications"), util::Lower(home),
-                               util::Lower(util::JoinPath(home, "Library"))}) {
-    if (p == f) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> resolved(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) return std::nullopt;
-  return std::string(buf);
+// A rule folder at or inside a protected location, holding one (the home,
+// the Trash, another user's home, a system folder), or at or inside one of
+// the home's protected folders.
+bool shields(const model::Protection& prot, const std::string& clean) {
+  return model::IsProtectedIn(prot, clean) || model::IsTrashIn(prot, clean) ||
+         model::SafetyNetHoldsIn(prot, clean);
 }
 
 // The size and file count of an entry that passes, as the item reports
@@ -57,17 +46,24 @@ std::optional<util::SizeCount> measurePassing(const std::string& path, const str
 }  // namespace
 
 std::optional<std::string> RuleRoot(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::nullopt;
-  std::string clean = util::CleanPath(path);
-  std::string home = util::CleanPath(util::Home());
-  if (holdsEveryonesData(clean, home)) return std::nullopt;
-  // A link on the way (or the rule path itself) may lead into one of them.
-  if (auto real = resolved(clean)) {
-    std::string real_home = resolved(home).value_or(home);
-    if (holdsEveryonesData(*real, real_home) || holdsEveryonesData(*real, home)) {
-      return std::nullopt;
-    }
+  return ruleRootWith(path, model::ProtectedTables::Fixed());
+}
+
+std::optional<std::string> ruleRootWith(const std::string& path,
+                                        const model::ProtectedTables& tables) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+    return std::nullopt;
   }
+  std::string clean = util::CleanPath(path);
+  std::string home = util::Home();
+  std::vector<std::string> homes{home};
+  if (auto real_home = util::RealPath(home); real_home && *real_home != home) {
+    homes.push_back(*real_home);
+  }
+  model::Protection prot = model::Protection::For(tables, homes);
+  if (shields(prot, clean)) return std::nullopt;
+  // A link on the way (or the rule path itself) may lead into one of them.
+  if (auto real = util::RealPath(clean); real && shields(prot, *real)) return std::nullopt;
   return clean;
 }
 

@@ -11,18 +11,21 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/protection.h"
 #include "prefs/prefs.h"
 
 namespace tarvolk::scan {
 
 // The folder or file a rule on `path` stands for, in clean lexical form,
-// or nullopt when the rule must contribute nothing: a path that is empty
-// or relative, or one of the locations that hold everyone's data - "/",
-// "/Users", "/Library", "/Applications", the home directory and its Library
-// folder - compared in any letter case, as written and with links resolved.
-// A rule on such a folder would turn all of its contents into junk. The
-// scanner lists only this path and cleaning allows only it as an extra root.
-// Reads the file system (to resolve links); thread-safe.
+// or nullopt when the rule must contribute nothing: a path that is empty,
+// relative or holds a NUL byte, or one that, as written or with links
+// resolved and in any letter case, is protected or holds a protected
+// location (model::IsProtectedIn: "/", "/Users", "/usr", the home folder,
+// another user's home...), is the Trash, or lies at or inside one of the
+// home's protected folders or a folder with a core system name. A rule on
+// such a folder would turn what must be kept into junk. The scanner lists
+// only this path and cleaning allows only it as an extra root. Reads the
+// file system (to resolve links); thread-safe.
 std::optional<std::string> RuleRoot(const std::string& path);
 
 // The extra roots that cleaning may use for the rules: the RuleRoot of
@@ -30,6 +33,10 @@ std::optional<std::string> RuleRoot(const std::string& path);
 // front end's clean use this one list, so they agree on what a rule
 // admits. Reads the file system (RuleRoot); thread-safe.
 std::vector<std::string> CustomRuleRoots(const std::vector<prefs::CustomRule>& rules);
+
+// RuleRoot with `tables` in place of the system's protected tables.
+std::optional<std::string> ruleRootWith(const std::string& path,
+                                        const model::ProtectedTables& tables);
 
 // The custom items of the rules: every entry directly inside a rule's
 // folder, or the rule's file (a link is a file here), that is not excluded

@@ -16,6 +16,7 @@
 #include "util/path.h"
 #include "util/pool.h"
 #include "util/strings.h"
+#include "util/sum.h"
 #include "util/walk.h"
 
 namespace tarvolk::scan {
@@ -88,10 +89,8 @@ const std::map<std::string, Runner, std::less<>>& runners() {
          return scanDirEntries(util::JoinPath(home, "Library/Saved Application State"),
                                "saved-state", o.MinSize);
        }},
-      {"custom",
-       [](const std::string&, const Options& o) {
-         return ScanCustom(o.Custom, o.Excludes, o.MinSize);
-       }},
+      {"custom", [](const std::string&,
+                    const Options& o) { return ScanCustom(o.Custom, o.Excludes, o.MinSize); }},
   };
   return table;
 }
@@ -120,8 +119,7 @@ const std::vector<Labeled>& photosPaths() {
       {"Photos library caches", "Library/Containers/com.apple.Photos/Data/Library/Caches"},
       {"Photos thumbnails",
        "Library/Containers/com.apple.Photos/Data/Library/Application Support/Photos Desktop/0"},
-      {"mediaanalysisd caches",
-       "Library/Containers/com.apple.mediaanalysisd/Data/Library/Caches"},
+      {"mediaanalysisd caches", "Library/Containers/com.apple.mediaanalysisd/Data/Library/Caches"},
   };
   return t;
 }
@@ -134,16 +132,21 @@ int categoryOrder(const std::string& category) {
   return static_cast<int>(it - cats.begin());
 }
 
-std::vector<std::string> ApplyPrefs(Options& opts) {
-  prefs::Prefs p = prefs::Load();
+std::vector<std::string> ApplyPrefs(Options& opts) { return ApplyPrefs(opts, prefs::Load()); }
+
+std::vector<std::string> ApplyPrefs(Options& opts, prefs::Prefs p) {
   opts.Custom = std::move(p.Custom);
   opts.Excludes = std::move(p.Excludes);
   return CustomRuleRoots(opts.Custom);
 }
 
 bool excluded(const std::string& path, const std::vector<std::string>& excludes) {
+  const std::string p = util::Lower(util::CleanPath(path));
   for (const auto& ex : excludes) {
-    if (util::UnderRoot(path, ex)) return true;
+    if (ex.empty() || ex[0] != '/') continue;  // relative: reported when loaded, ignored
+    const std::string e = util::Lower(util::CleanPath(ex));
+    // Removing a folder that holds an excluded path would remove it too.
+    if (util::UnderRoot(p, e) || util::UnderRoot(e, p)) return true;
   }
   return false;
 }
@@ -176,7 +179,7 @@ std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progr
       tasks.emplace_back([&, run] {
         auto items = (*run)(home, opts);
         std::lock_guard lock(mu);
-        for (const auto& it : items) bytes += it.Size;
+        for (const auto& it : items) bytes = util::AddSat(bytes, it.Size);
         done++;
         result.insert(result.end(), std::make_move_iterator(items.begin()),
                       std::make_move_iterator(items.end()));
@@ -290,10 +293,10 @@ std::vector<Item> scanStartupItemsIn(const std::vector<Labeled>& folders) {
 }
 
 std::vector<Item> scanStartupItems() {
-  return scanStartupItemsIn({{"~/Library/LaunchAgents",
-                              util::JoinPath(util::Home(), "Library/LaunchAgents")},
-                             {"/Library/LaunchAgents", "/Library/LaunchAgents"},
-                             {"/Library/LaunchDaemons", "/Library/LaunchDaemons"}});
+  return scanStartupItemsIn(
+      {{"~/Library/LaunchAgents", util::JoinPath(util::Home(), "Library/LaunchAgents")},
+       {"/Library/LaunchAgents", "/Library/LaunchAgents"},
+       {"/Library/LaunchDaemons", "/Library/LaunchDaemons"}});
 }
 
 }  // namespace tarvolk::scan

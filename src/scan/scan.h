@@ -18,7 +18,7 @@ struct Options {
   int64_t MinSize = 0;                  // bytes; <= 0: no minimum
   int DownloadsDays = 0;                // <= 0: installers of any age
   std::vector<prefs::CustomRule> Custom;
-  std::vector<std::string> Excludes;    // absolute paths dropped from the result
+  std::vector<std::string> Excludes;  // absolute paths dropped from the result
 };
 
 using Labeled = std::pair<std::string, std::string>;  // label, path
@@ -39,6 +39,10 @@ std::vector<model::Item> RunWithProgress(const Options& opts, const ScanProgress
 // scan's findings may use. Unreadable preferences give no rules, no
 // exclusions and no roots.
 std::vector<std::string> ApplyPrefs(Options& opts);
+
+// The same with preferences the caller has read (prefs::Read, to fail
+// closed on a damaged file).
+std::vector<std::string> ApplyPrefs(Options& opts, prefs::Prefs p);
 
 // True when the category has a runner in the scan table.
 bool HasRunner(const std::string& category);
@@ -66,7 +70,9 @@ std::vector<model::Item> scanStartupItemsIn(const std::vector<Labeled>& folders)
 // The job label of a launchd property list; its file name when unreadable.
 std::string launchLabel(const std::string& path);
 
-// True when a non-empty entry equals the path or is a folder above it.
+// True when an absolute entry equals the path, is a folder above it, or
+// lies inside it (an item holding an excluded path is excluded whole);
+// compared in clean form ignoring letter case. Other entries are ignored.
 bool excluded(const std::string& path, const std::vector<std::string>& excludes);
 
 // Position in ScanCategories; 14 for any other name.

@@ -160,8 +160,8 @@ Status Snapshot() {
   return statusOf(p.Smart, isRunning());
 }
 
-Status SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB) {
-  prefs::Prefs p = prefs::Update([&](prefs::Prefs& cur) {
+Result<Status> SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB) {
+  auto saved = prefs::Update([&](prefs::Prefs& cur) {
     if (enabled) cur.Smart.Enabled = *enabled;
     if (intervalHours == 0) {
       cur.Smart.IntervalHours = 24;
@@ -170,14 +170,18 @@ Status SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMa
     }
     if (trashMaxMB >= 0) cur.Smart.TrashMaxMB = trashMaxMB;
   });
-  return statusOf(p.Smart, isRunning());
+  if (!saved) return std::unexpected(saved.error());
+  return statusOf(saved->Smart, isRunning());
 }
 
-std::string RunNow() { return runOnce(); }
+Result<std::string> RunNow() { return runOnce(); }
 
 void tick(int64_t now) {
-  prefs::Prefs p = prefs::Load();
-  const prefs::SmartConfig& c = p.Smart;
+  // A file that cannot be read may hide exclusions or a switched-off
+  // setting: the loop waits until it is mended.
+  auto p = prefs::Read();
+  if (!p) return;
+  const prefs::SmartConfig& c = p->Smart;
   if (!c.Enabled) return;
   if (c.TrashMaxMB > 0 && since(now, c.LastTrashRun) >= kTrashPause) {
     if (util::DirSize(trashPath()).bytes > util::MegabytesToBytes(c.TrashMaxMB)) emptyTrash();
@@ -185,18 +189,22 @@ void tick(int64_t now) {
   if (since(now, c.LastRun) >= int64_t{effectiveInterval(c.IntervalHours)} * 3600) runOnce();
 }
 
-void saveResult(const std::string& text, int64_t freed) {
-  prefs::Update([&](prefs::Prefs& p) {
+Result<void> saveResult(const std::string& text, int64_t freed) {
+  auto saved = prefs::Update([&](prefs::Prefs& p) {
     p.Smart.LastRun = nowUnix();
     p.Smart.LastResult = text;
     p.Smart.LastFreed = freed;
   });
+  if (!saved) return std::unexpected(saved.error());
+  return {};
 }
 
-std::string runOnce() {
+Result<std::string> runOnce() {
   if (!claim()) return "";
   Release release;
-  prefs::Prefs p = prefs::Load();
+  auto read = prefs::Read();
+  if (!read) return std::unexpected(read.error());
+  const prefs::Prefs& p = *read;
   scan::Options opts;
   opts.Categories = safeCats();
   opts.MinSize = kMB;
@@ -219,8 +227,9 @@ std::string runOnce() {
     if (s.Skipped > 0) text += util::Format(" · 安全网拦截 %d 项", s.Skipped);
     freed = s.Freed;
   }
-  saveResult(text, freed);
+  auto saved = saveResult(text, freed);
   platform::Notify(kNotifyTitle, text);
+  if (!saved) return Fail(text + "; the result was not recorded: " + saved.error().message);
   return text;
 }
 
@@ -234,7 +243,7 @@ void emptyTrash() {
   clean::Summary s = clean::Clean({item}, clean::kQuarantine, true, {});
   std::string text =
       util::Format("废纸篓超限自动清空 · 释放 %s（不可恢复）", util::HumanSize(s.Freed).c_str());
-  prefs::Update([&](prefs::Prefs& p) {
+  (void)prefs::Update([&](prefs::Prefs& p) {  // failures are ignored, as in the loop
     p.Smart.LastTrashRun = nowUnix();
     p.Smart.LastResult = text;
     p.Smart.LastFreed = s.Freed;

@@ -14,20 +14,21 @@
 #include <vector>
 
 #include "prefs/prefs.h"
+#include "util/error.h"
 
 namespace tarvolk::smartclean {
 
 // The smart clean's state for the front ends. JSON: every field, always.
 struct Status {
   bool Enabled = false;
-  int IntervalHours = 0;   // the effective interval while enabled
+  int IntervalHours = 0;  // the effective interval while enabled
   int64_t TrashMaxMB = 0;
   int64_t LastRun = 0;
   int64_t LastTrashRun = 0;
   std::string LastResult;
   int64_t LastFreed = 0;
-  int64_t NextRun = 0;     // LastRun + interval while enabled, else 0
-  bool Running = false;    // a run or Trash emptying is in progress here
+  int64_t NextRun = 0;   // LastRun + interval while enabled, else 0
+  bool Running = false;  // a run or Trash emptying is in progress here
 
   bool operator==(const Status&) const = default;
 };
@@ -52,12 +53,16 @@ Status Snapshot();
 // an interval below 0 leaves it, 0 stores 24, above 0 stores it; a Trash
 // limit below 0 leaves it, 0 or more stores it (0 switches the rule off).
 // What is left is read inside the one serialised preferences cycle, so a
-// concurrent change of another setting is kept. Thread-safe.
-Status SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB);
+// concurrent change of another setting is kept. Thread-safe. The error of
+// prefs::Update when the preferences cannot be read (nothing is stored) or
+// written.
+Result<Status> SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB);
 
 // Runs one clean cycle on the caller's thread; its result text, or empty
 // when a run or Trash emptying is already in progress in this process.
-std::string RunNow();
+// Fails without cleaning when the preferences cannot be read (their
+// exclusions would be lost), and when the result cannot be recorded.
+Result<std::string> RunNow();
 
 // --- internal, exposed for tests ---
 
@@ -68,18 +73,19 @@ std::function<void()> startTicker(std::chrono::steady_clock::duration period,
                                   std::function<void()> fn);
 
 // One wake-up at Unix time `now`: the Trash rule, then the interval.
+// Nothing happens while the preferences cannot be read.
 void tick(int64_t now);
 
 // One clean cycle: scan the safe categories, quarantine what the rules
-// allow, record and notify. Empty text when busy.
-std::string runOnce();
+// allow, record and notify. Empty text when busy; the errors of RunNow.
+Result<std::string> runOnce();
 
 // Empties the Trash for good, records and notifies; nothing when busy or
 // when the Trash is empty.
 void emptyTrash();
 
 // Records a run's result in the preferences.
-void saveResult(const std::string& text, int64_t freed);
+Result<void> saveResult(const std::string& text, int64_t freed);
 
 // True while a run or Trash emptying is in progress in this process.
 bool isRunning();

@@ -109,9 +109,10 @@ std::map<std::string, bool> parseLaunchctlDisabled(std::string_view text) {
 
 std::vector<Item> List(const Roots& roots) {
   std::set<std::string> loaded;
-  if (auto r = util::Exec("launchctl", {"list"}); r.ok()) loaded = parseLaunchctlList(r.output);
+  if (auto r = util::Exec("launchctl", {"list"}, util::QueryOptions()); r.ok())
+    loaded = parseLaunchctlList(r.output);
   std::map<std::string, bool> disabled;
-  if (auto r = util::Exec("launchctl", {"print-disabled", gui()}); r.ok()) {
+  if (auto r = util::Exec("launchctl", {"print-disabled", gui()}, util::QueryOptions()); r.ok()) {
     disabled = parseLaunchctlDisabled(r.output);
   }
 

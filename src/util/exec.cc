@@ -144,8 +144,21 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The C locale for tools whose output is parsed: LC_ALL overrides every
+  // other locale variable.
+  static char c_locale[] = "LC_ALL=C";
+  std::vector<char*> env;
+  if (opts.c_locale) {
+    for (char** e = environ; *e != nullptr; e++) {
+      if (strncmp(*e, "LC_ALL=", 7) != 0) env.push_back(*e);
+    }
+    env.push_back(c_locale);
+    env.push_back(nullptr);
+  }
+
   pid_t pid;
-  int rc = posix_spawnp(&pid, tool.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, tool.c_str(), &fa, &attr, argv.data(),
+                        opts.c_locale ? env.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(out[1]);
@@ -158,6 +171,7 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + std::chrono::milliseconds(opts.timeout_ms);
   bool killed = false;
+  bool overflow = false;
   char buf[65536];
   for (;;) {
     int wait_ms = -1;
@@ -184,11 +198,17 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
       break;
     }
     if (r == 0) break;
+    if (res.output.size() + static_cast<size_t>(r) > opts.max_output) {
+      res.output.append(buf, opts.max_output - res.output.size());
+      kill(pid, SIGKILL);
+      overflow = true;
+      break;
+    }
     res.output.append(buf, static_cast<size_t>(r));
   }
   close(out[0]);
   int status = 0;
-  if (opts.timeout_ms > 0 && !killed) {
+  if (opts.timeout_ms > 0 && !killed && !overflow) {
     // The child closed its output but may still run: keep to the time limit.
     for (;;) {
       pid_t w = waitpid(pid, &status, WNOHANG);
@@ -205,7 +225,9 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (killed) {
+  if (overflow) {
+    res.error = Format("output exceeds %zu bytes", opts.max_output);
+  } else if (killed) {
     res.error = "signal: killed";
   } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     res.error = ExitText(status);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,12 +19,21 @@ namespace tarvolk::util {
 std::string Home() {
   const char* h = getenv("HOME");
   if (h == nullptr || *h == '\0') return "/Users/unknown";
-  return h;
+  return CleanPath(h);
 }
 
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  char* r = realpath(path.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string out(r);
+  free(r);
+  return out;
 }
 
 bool IsRoot() { return geteuid() == 0; }
@@ -41,10 +51,75 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
   return names;
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int OpenPath(const std::string& path, int flags) {
+  flags |= O_CLOEXEC;
+  if (path.size() < PATH_MAX) return open(path.c_str(), flags);
+  int dfd = AT_FDCWD;
+  size_t start = 0;
+  while (path.size() - start >= PATH_MAX) {
+    size_t cut = path.rfind('/', start + PATH_MAX - 1);
+    if (cut == std::string::npos || cut < start) {
+      if (dfd != AT_FDCWD) close(dfd);
+      errno = ENAMETOOLONG;  // one name longer than PATH_MAX
+      return -1;
+    }
+    std::string piece = path.substr(start, cut - start);
+    if (cut == 0) piece = "/";
+    start = cut + 1;
+    if (piece.empty()) continue;  // "//"
+    int next = openat(dfd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    if (dfd != AT_FDCWD) close(dfd);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    dfd = next;
+  }
+  std::string rest = path.substr(start);
+  int fd = openat(dfd, rest.empty() ? "." : rest.c_str(), flags);
+  int err = errno;
+  if (dfd != AT_FDCWD) close(dfd);
+  errno = err;
+  return fd;
+}
+
+bool LStatPath(const std::string& path, struct stat* st) {
+  if (path.size() < PATH_MAX) return lstat(path.c_str(), st) == 0;
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  int dfd = OpenPath(path.substr(0, slash == 0 ? 1 : slash), O_RDONLY | O_DIRECTORY);
+  if (dfd < 0) return false;
+  std::string name = path.substr(slash + 1);
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  bool ok = fstatat(dfd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  int err = errno;
+  close(dfd);
+  errno = err;
+  return ok;
+}
+
+std::optional<std::string> ReadFile(const std::string& path, const ReadLimits& limits) {
+  // Refused before opening where possible: opening a device can have
+  // effects of its own. The check is repeated on the open file, which may
+  // have been swapped in the meantime.
+  struct stat st;
+  if (limits.follow_link ? stat(path.c_str(), &st) != 0 : !LStatPath(path, &st)) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > limits.max_bytes) return std::nullopt;
+  int fd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (limits.follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::nullopt;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limits.max_bytes) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -55,6 +130,10 @@ std::optional<std::string> ReadFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(out.size()) > limits.max_bytes) {  // grew while read
+      close(fd);
+      return std::nullopt;
+    }
   }
   close(fd);
   return out;

@@ -155,6 +155,50 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string Printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = Utf8SeqLen(s, i);
+    if (n == 0) {
+      out += Format("\\x%02x", c);
+      i++;
+      continue;
+    }
+    if (n > 1) {
+      // C1 controls (a terminal may take U+009B for an escape sequence) and
+      // the bidirectional controls that reorder how a line reads.
+      uint32_t cp = 0;
+      for (size_t k = 0; k < n; k++) {
+        unsigned char b = static_cast<unsigned char>(s[i + k]);
+        cp = k == 0 ? (b & (0xFF >> (n + 1))) : ((cp << 6) | (b & 0x3F));
+      }
+      if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+        out += Format("\\u%04x", cp);
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += Format("\\x%02x", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    i++;
+  }
+  return out;
+}
+
 std::string Format(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

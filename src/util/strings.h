@@ -40,6 +40,11 @@ std::string Normalize(std::string_view s);
 // printable Unicode kept as is.
 std::string Quote(std::string_view s);
 
+// The text safe to print on a terminal: control characters (C0, DEL, C1),
+// bidirectional controls and invalid UTF-8 written as \n, \t, \r, \xNN or
+// \uNNNN; everything else, backslashes included, as is. For names and other
+// outside text in console output (JSON has its own escaping).
+std::string Printable(std::string_view s);
 // `n` bytes as 2n lower-case hexadecimal digits.
 std::string Hex(const unsigned char* data, size_t n);
 

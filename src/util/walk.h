@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,8 @@ struct WalkEntry {
   const char* name;        // entry name inside `dir`
   int dir_fd;              // open descriptor of `dir`, valid during the call only
   EntryKind kind;
-  const struct stat* st;   // metadata of a kFile entry; null for other kinds
+  const struct stat* st;   // metadata of a kFile entry (null when it cannot be
+                           // read); null for other kinds
   size_t root = 0;         // which of several roots the entry lies under (DirSizes)
 
   std::string Path() const;  // ChildPath(dir, name)
@@ -37,18 +39,21 @@ enum class WalkAction { kContinue, kSkip };  // kSkip on a folder: do not descen
 struct WalkOptions {
   int threads = 1;      // >1: several threads share a stack of folders
   bool sorted = false;  // with one thread: each folder's entries in ascending byte order
+  std::stop_token stop = {};  // checked before every entry; a requested stop ends the walk early
 };
 
 using WalkVisitor = std::function<WalkAction(const WalkEntry&)>;
 
 // Calls `visit` for every entry below `root` (not for `root` itself), a
 // folder before its contents. A regular file whose metadata cannot be read
-// is not visited. With threads > 1 the visitor is called concurrently from
-// several threads and must be thread-safe; with 1 it runs on the caller's
-// thread in depth-first order, each folder's entries in the order the
-// folder lists them, or in ascending byte order of name with `sorted`.
-// Returns false when `root` is not a folder that can be opened (a link to a
-// folder is not followed).
+// is visited as a kFile with a null `st`; an entry whose kind cannot be
+// told is not visited. Any depth and any path length are walked with a
+// bounded stack and a few descriptors per walker. With threads > 1 the visitor is called
+// concurrently from several threads and must be thread-safe; with 1 it runs on the caller's thread
+// in depth-first order, each folder's entries in the order the folder lists them, or in ascending
+// byte order of name with `sorted`. Returns false when `root` is not a folder that can be opened (a
+// link to a folder is not followed). Once `opts.stop` is requested no further entry is visited and
+// Walk returns soon (true: the root was a folder).
 bool Walk(const std::string& root, const WalkOptions& opts, const WalkVisitor& visit);
 
 struct SizeCount {
@@ -59,13 +64,15 @@ struct SizeCount {
 // Sum of the lengths and the number of the regular files below `path`,
 // links not followed. A regular file gives its own length and 1; a link, a
 // missing or unreadable path gives {0, 0}. Reads metadata only; thread-safe.
-SizeCount DirSize(const std::string& path, int threads = 1);
+// A requested `stop` ends the measurement early with a partial sum.
+SizeCount DirSize(const std::string& path, int threads = 1, std::stop_token stop = {});
 
 // DirSize of each path, in the order given. With threads > 1 one pool of
 // walkers shares a stack of folders across all the paths, so many small
 // folders cost no pool each and one big folder still gets every walker.
 // Thread-safe.
-std::vector<SizeCount> DirSizes(const std::vector<std::string>& paths, int threads = 1);
+std::vector<SizeCount> DirSizes(const std::vector<std::string>& paths, int threads = 1,
+                                std::stop_token stop = {});
 
 // Number of processors, at least 1.
 int Processors();

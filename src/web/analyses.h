@@ -1,6 +1,8 @@
 // The three disk analyses as the dashboard runs them, each answering the
 // object of its plain request and of its stream's `done` event. Given a
-// progress stream, an analysis reports to it.
+// progress stream, an analysis reports to it and stops early once the
+// stream's client has gone: a reload must not leave a whole-home hash
+// running with nobody to read it.
 #pragma once
 
 #include <cstdint>

@@ -69,7 +69,8 @@ TEST_F(ScanCli, NoArgumentsIsTheSmartScan) {
             "    1.0 MB  ~/Library/Caches/go-build  — Go build cache\n"
             "\n== Trash (2.0 MB) ==\n"
             "    2.0 MB  ~/.Trash\n"
-            "\nTOTAL: 9.0 MB across 5 items\n");
+            // go-build is listed twice, its bytes counted once.
+            "\nTOTAL: 8.0 MB across 5 items\n");
 }
 
 TEST_F(ScanCli, JsonCategoriesMinimumAndLimit) {

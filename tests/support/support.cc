@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <plist/plist.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -217,6 +219,58 @@ RunResult RunTarvolk(const std::vector<std::string>& args,
   r.out = ReadText(out_path);
   r.err = ReadText(err_path);
   return r;
+}
+
+void RunWithStack(size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t t;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (pthread_create(&t, &attr, body, const_cast<std::function<void()>*>(&fn)) != 0) {
+    throw std::runtime_error("pthread_create failed");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+std::string InChild(const std::function<std::string()>& fn, bool as_nobody) {
+  int fds[2];
+  if (pipe(fds) != 0) return "child failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = "cannot drop root";
+    if (!as_nobody || geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0)) out = fn();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return "child failed";
+  return out;
+}
+
+DescriptorLimit::DescriptorLimit(uint64_t n) {
+  struct rlimit rl;
+  getrlimit(RLIMIT_NOFILE, &rl);
+  old_ = rl.rlim_cur;
+  rl.rlim_cur = n;
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+DescriptorLimit::~DescriptorLimit() {
+  struct rlimit rl;
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = old_;
+  setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 void MakeDir(const std::string& path) {

@@ -2,7 +2,9 @@
 // tools first on PATH, running the built binary, small file helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -113,6 +115,28 @@ void Symlink(const std::string& target, const std::string& link);
 // Sets the modification time `age_days` before now.
 void SetAge(const std::string& path, double age_days);
 bool PathExists(const std::string& path);  // lstat
+
+// Runs `fn` on a new thread with a stack of `bytes` (macOS gives secondary
+// threads 512 KiB) and waits for it to end.
+void RunWithStack(size_t bytes, const std::function<void()>& fn);
+
+// Runs `fn` in a forked child process and returns the text it returned
+// ("child failed" when the child died). With `as_nobody` and the tests
+// running as root, the child first becomes user and group 65534, so folder
+// permissions hold for it. Gtest assertions do not work inside `fn`.
+std::string InChild(const std::function<std::string()>& fn, bool as_nobody = false);
+
+// Lowers the soft limit of open descriptors to `n` for its lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(uint64_t n);
+  ~DescriptorLimit();
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  uint64_t old_;
+};
 
 // Writes a property list holding string keys: XML text, or binary when
 // `binary` is set.

@@ -136,21 +136,68 @@ TEST(ScanCustom, LinkRulePathIsOneEntry) {
   }
 }
 
-// Rules on the folders that hold everyone's data contribute nothing, in any
-// spelling, while rules on folders inside them work.
-TEST(RuleRoot, LocationsProtectedAsThemselves) {
+// Rules on folders that are, hold or lie in what must be kept contribute
+// nothing, in any spelling and through links, while rules on folders
+// inside ordinary places work.
+TEST(RuleRoot, ProtectedFoldersTheirAncestorsAndTheirRealPlaces) {
   TempHome home;
   Sparse(home / "Documents/thesis.pdf", 3 * kMiB);
   Sparse(home / "Library/Caches/big", 3 * kMiB);
+  Sparse(home / ".Trash/old", 3 * kMiB);
+  Sparse(home / "Library/Mail/V10/msg", 1);
   TempDir d;
   testing::Symlink(home.path(), d / "to-home");
+  testing::Symlink("/dev", d / "to-dev");
+  testing::Symlink("/usr", d / "to-usr");
+  testing::Symlink(home / "Library/Mail", d / "to-mail");
   const std::string h = home.path();
-  for (const std::string& p :
-       {std::string("/"), std::string("//"), std::string("/Users"), std::string("/Users/"),
-        std::string("/users"), std::string("/Library"), std::string("/Library/."),
-        std::string("/Applications"), std::string("/APPLICATIONS/"), h, h + "/", h + "/.",
-        h + "/Documents/..", h + "/Library", h + "/Library/", util::AsciiLower(h) + "/library",
-        d / "to-home", d / "to-home/", d / "to-home/Library"}) {
+  const std::vector<std::string> refused = {"/",
+                                            "//",
+                                            "/Users",
+                                            "/Users/",
+                                            "/users",
+                                            "/Library",
+                                            "/Library/.",
+                                            "/Applications",
+                                            "/APPLICATIONS/",
+                                            h,
+                                            h + "/",
+                                            h + "/.",
+                                            h + "/Documents/..",
+                                            h + "/..",
+                                            h + "/../..",
+                                            h + "/Library",
+                                            h + "/Library/",
+                                            util::AsciiLower(h) + "/library",
+                                            h + "/.Trash",
+                                            h + "/.TRASH/",
+                                            h + "/Library/Mail",
+                                            h + "/library/mail/V10",
+                                            h + "/Library/Caches/Metadata",
+                                            "/Users/alice",
+                                            "/home/alice",
+                                            "/Users/Shared",
+                                            "/usr",
+                                            "/private",
+                                            "/private/var",
+                                            "/var/db",
+                                            "/var/db/x",
+                                            "/dev",
+                                            "/dev/shm",
+                                            "/etc",
+                                            "/tmp",
+                                            "/Volumes",
+                                            "/System/Library",
+                                            d / "to-home",
+                                            d / "to-home/",
+                                            d / "to-home/Library",
+                                            d / "to-home/.Trash",
+                                            d / "to-dev/null",
+                                            d / "to-usr",
+                                            d / "to-mail",
+                                            d / "to-mail/V10",
+                                            d.path() + std::string("\0x", 2)};
+  for (const auto& p : refused) {
     EXPECT_EQ(RuleRoot(p), std::nullopt) << p;
     EXPECT_TRUE(ScanCustom({{p, 0, 0}}, {}, 0).empty()) << p;
   }
@@ -159,13 +206,30 @@ TEST(RuleRoot, LocationsProtectedAsThemselves) {
   } usable[] = {
       {h + "/Documents/", h + "/Documents"},
       {h + "/Library/Caches", h + "/Library/Caches"},
+      {h + "/.Trash/old", h + "/.Trash/old"},
       {"/Library/Caches", "/Library/Caches"},
-      {"/Users/Shared", "/Users/Shared"},
+      {"/Users/alice/Downloads", "/Users/alice/Downloads"},
+      {"/usr/local/builds", "/usr/local/builds"},
       {"/Volumes/Data/Builds/./x/..", "/Volumes/Data/Builds"},
+      {d / "to-home/Documents", d / "to-home/Documents"},
   };
   for (const auto& c : usable) EXPECT_EQ(RuleRoot(c.rule), c.want) << c.rule;
   EXPECT_EQ(Paths(ScanCustom({{h + "/Documents/", 0, 0}}, {}, 0)),
             (std::vector<std::string>{h + "/Documents/thesis.pdf"}));
+}
+
+// A rule path holding a NUL byte would list the folder its first part
+// names: it contributes nothing.
+TEST(RuleRoot, PathWithANulByte) {
+  TempDir d;
+  Sparse(d / "r/a", 2 * kMiB);
+  Sparse(d / "r/b", 2 * kMiB);
+  for (const std::string& p :
+       {d.path() + std::string("/r\0/x", 5), d.path() + std::string("/r/\0", 4)}) {
+    EXPECT_EQ(RuleRoot(p), std::nullopt);
+    EXPECT_TRUE(ScanCustom({{p, 0, 0}}, {}, 0).empty());
+  }
+  EXPECT_EQ(ScanCustom({{d / "r", 0, 0}}, {}, 0).size(), 2u);
 }
 
 // The rule options both front ends load keep only the roots the scanner uses.

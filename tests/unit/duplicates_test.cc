@@ -110,6 +110,67 @@ TEST(Find, GroupsOnlyDistinctFilesWithTheSameContent) {
   EXPECT_FALSE(seen.Set("fingerprint").contains(t / "links/solo"));
 }
 
+// A name whose file has another name (inside the tree or not) is never a
+// copy to remove: removing it frees nothing. It may still be the kept one.
+TEST(Find, NamesWithOtherLinksAreNotReclaimable) {
+  struct {
+    const char* name;
+    std::vector<std::string> copies;                         // 10-byte files, same content
+    std::vector<std::pair<std::string, std::string>> links;  // new name, existing name
+    std::vector<std::string> want;                           // the one group, or none
+    int64_t wasted;
+  } cases[] = {
+      {"m/x and z/x2 one file, a/y a copy", {"a/y", "m/x"}, {{"z/x2", "m/x"}}, {}, 0},
+      {"and b/y2 another copy", {"a/y", "b/y2", "m/x"}, {{"z/x2", "m/x"}}, {"a/y", "b/y2"}, 10},
+      {"the linked name first is kept", {"0/x", "a/y"}, {{"z/x2", "0/x"}}, {"0/x", "a/y"}, 10},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    for (const auto& f : c.copies) WriteText(t / f, "0123456789");
+    for (const auto& [name, to] : c.links) {
+      MakeDir(t / name.substr(0, name.find('/')));
+      Link(t / to, t / name);
+    }
+    Result r = Find(t.path(), 0);
+    std::vector<std::string> want;
+    for (const auto& f : c.want) want.push_back(t / f);
+    if (want.empty()) {
+      EXPECT_TRUE(r.Groups.empty()) << c.name;
+    } else {
+      ASSERT_EQ(r.Groups.size(), 1u) << c.name;
+      EXPECT_EQ(r.Groups[0].Files, want) << c.name;
+    }
+    EXPECT_EQ(r.TotalWasted, c.wasted) << c.name;
+  }
+}
+
+// A file that can be listed but not examined (its folder lacks search
+// permission) is still a regular file the walk visited.
+TEST(Find, ScannedFilesCountsFilesWhoseMetadataCannotBeRead) {
+  TempDir t;
+  WriteText(t / "closed/1", "same");
+  WriteText(t / "closed/2", "same");
+  WriteText(t / "open/1", "same");
+  WriteText(t / "open/2", "same");
+  chmod(t.path().c_str(), 0755);
+  chmod((t / "closed").c_str(), 0444);
+  std::string out = testing::InChild(
+      [&] {
+        Result r = Find(t.path(), 0);
+        std::string s = std::to_string(r.ScannedFiles);
+        for (const auto& g : r.Groups) {
+          for (const auto& f : g.Files) {
+            s += ' ';
+            s.append(f, t.path().size());
+          }
+        }
+        return s;
+      },
+      true);
+  chmod((t / "closed").c_str(), 0755);
+  EXPECT_EQ(out, "4 /open/1 /open/2");
+}
+
 TEST(Find, ProgressCounts) {
   TempDir t;
   for (int i = 0; i < 6; i++) WriteText(t / ("d/" + std::to_string(i)), "dup");

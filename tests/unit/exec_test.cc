@@ -72,6 +72,28 @@ TEST(Exec, StandardInputIsEmpty) {
   EXPECT_EQ(Exec("reader", {}).output, "done");
 }
 
+TEST(Exec, OutputPastTheCapEndsTheRun) {
+  FakeTools fake;
+  fake.AddScript("endless", "exec yes 123456789");
+  ExecOptions opts;
+  opts.max_output = 100000;
+  auto r = Exec("endless", {}, opts);
+  EXPECT_EQ(r.error, "output exceeds 100000 bytes");
+  EXPECT_EQ(r.output.size(), 99999u);  // trimmed: the cut ends on a newline
+}
+
+TEST(Exec, CLocaleOverridesTheUsersLanguage) {
+  FakeTools fake;
+  fake.AddScript("lang", "echo \"$LC_ALL $LANG\"");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  setenv("LANG", "fr_FR.UTF-8", 1);
+  EXPECT_EQ(Exec("lang", {}).output, "de_DE.UTF-8 fr_FR.UTF-8");
+  EXPECT_EQ(Exec("lang", {}, QueryOptions()).output, "C fr_FR.UTF-8");
+  unsetenv("LC_ALL");
+  EXPECT_EQ(Exec("lang", {}, QueryOptions()).output, "C fr_FR.UTF-8");
+  unsetenv("LANG");
+}
+
 TEST(Exec, ChildrenInheritOnlyTheStandardStreams) {
   int leak = open("/dev/null", O_RDONLY);  // not close-on-exec, like a client socket
   ASSERT_GE(leak, 3);

@@ -338,23 +338,18 @@ TEST_F(CleanTest, TrashRootIsEmptiedInPlaceInEveryMode) {
     EXPECT_EQ(s.QuarantineDir, "");
     EXPECT_EQ(util::ListDir(trash).value(), std::vector<std::string>{}) << mode;
   }
-  // Another category: quarantine would move the Trash into itself.
+  // Another category: the Trash is refused whole, in every mode.
   fill();
-  Summary s = Clean({item(trash, 5, "user-caches")}, kQuarantine, true, {});
-  EXPECT_EQ(s.Failed, 1);
-  ASSERT_EQ(s.Errors.size(), 1u);
-  const std::string dest = s.Errors[0].substr(trash.size() + 14, trash.size() + 31);
-  EXPECT_EQ(s.Errors[0], trash + ": destination " + dest + " is inside source " + trash);
-  EXPECT_TRUE(dest.starts_with(trash + "/tarvolk-") && dest.ends_with("/.Trash")) << dest;
-  EXPECT_TRUE(IsStampName(util::BaseName(util::DirName(dest)))) << dest;
-  EXPECT_EQ(Clean({item(trash, 5, "user-caches")}, kQuarantine, false, {}).Failed, 1);
-  EXPECT_TRUE(PathExists(trash + "/dir/b"));
+  for (const char* mode : {kQuarantine, kShred}) {
+    for (bool apply : {false, true}) {
+      Summary s = Clean({item(trash, 5, "web-clean")}, mode, apply, {});
+      EXPECT_EQ(s.Failed, 1) << mode;
+      EXPECT_EQ(s.Errors, std::vector<std::string>{"protected path: " + trash}) << mode;
+      EXPECT_TRUE(PathExists(trash + "/dir/b")) << mode;
+    }
+  }
   EXPECT_TRUE(qdirs().empty());
-  // Shred empties the Trash but keeps the folder itself.
-  s = Clean({item(trash, 5, "web-clean")}, kShred, true, {});
-  EXPECT_EQ(s.Removed, 1);
-  EXPECT_TRUE(PathExists(trash));
-  EXPECT_EQ(util::ListDir(trash).value(), std::vector<std::string>{});
+  Summary s;
   // Entries below the Trash are ordinary items.
   WriteText(trash + "/below", "b");
   s = Clean({item(trash + "/below", 1, "trash")}, kQuarantine, true, {});

@@ -152,6 +152,31 @@ TEST(SpaceLens, DepthTwoRanksFoldersWithTheirEntries) {
   EXPECT_EQ(lens.total, 30);
 }
 
+// A folder that can be listed but not searched: its entries are listed by
+// name and type, its sub-folder with 0 bytes, its file (no metadata) not.
+TEST(SpaceLens, DepthTwoListsAnUnsearchableFolderWithZero) {
+  TempDir t;
+  WriteFile(t / "closed/sub/x", 10);
+  WriteFile(t / "closed/f", 20);
+  WriteFile(t / "open/y", 5);
+  chmod(t.path().c_str(), 0755);
+  chmod((t / "closed").c_str(), 0444);
+  std::string out = testing::InChild(
+      [&] {
+        std::string s;
+        int64_t count = 0;
+        auto lens =
+            SpaceLensProgress(t.path(), 20, 2, [&](const std::string&, int64_t n) { count = n; });
+        for (const auto& it : lens.items) {
+          s += it.Path.substr(t.path().size()) + " " + std::to_string(it.Size) + "; ";
+        }
+        return s + "count " + std::to_string(count);
+      },
+      true);
+  chmod((t / "closed").c_str(), 0755);
+  EXPECT_EQ(out, "/open 5; /open/y 5; /closed 0; /closed/sub 0; count 5");
+}
+
 // root: big (100 B), mid/ (two files, 60 B, and deep/ with 5 B), small (1 B),
 // a link to big, and 25 tiny files.
 class SpaceLensTest : public ::testing::Test {

@@ -188,6 +188,29 @@ TEST(Monitor, MacBackendCallsTheToolsAndReadsThem) {
   EXPECT_EQ(tools.Calls("vm_stat"), (Calls{{}}));
 }
 
+// Under German or French settings sysctl writes "1,38": the tools run in
+// the C locale, whatever the user's language.
+TEST(Monitor, MacToolsRunInTheCLocale) {
+  testing::TempHome home;
+  FakeTools tools;
+  tools.AddScript("sysctl",
+                  "if [ \"$LC_ALL\" = C ]; then echo '{ 1.38 1.45 2.16 }';"
+                  " else echo '{ 1,38 1,45 2,16 }'; fi");
+  const char* old = getenv("LC_ALL");
+  std::string saved = old ? old : "";
+  for (const char* lang : {"de_DE.UTF-8", "fr_FR.UTF-8", ""}) {
+    setenv("LC_ALL", lang, 1);
+    Stats s = Snapshot(platform::Os::kMac);
+    EXPECT_DOUBLE_EQ(s.Load1, 1.38) << lang;
+    EXPECT_DOUBLE_EQ(s.Load15, 2.16) << lang;
+  }
+  if (old) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+
 TEST(Monitor, MacBackendWithFailingToolsKeepsZeros) {
   testing::TempHome home;
   FakeTools tools;

@@ -80,7 +80,12 @@ TEST(Prefs, WrongTypesLeaveOnlyThatFieldAndBadFilesGiveDefaults) {
 
 TEST(Prefs, RoundTripKeepsEveryFieldInOrder) {
   TempHome home;
-  Prefs p{"light", true, "en", true, {{"/a", 1, 2}}, {"/x"},
+  Prefs p{"light",
+          true,
+          "en",
+          true,
+          {{"/a", 1, 2}},
+          {"/x"},
           SmartConfig{true, 24, 500, 100, 200, "清理 <ok> & done", 3000}};
   Save(p);
   EXPECT_EQ(Load(), p);
@@ -102,6 +107,86 @@ TEST(Prefs, SaveReplacesTheFileWholeAndLeavesNoScratchFiles) {
   auto names = util::ListDir(home / "Library/Application Support/tarvolk");
   ASSERT_TRUE(names);
   for (const auto& n : *names) EXPECT_TRUE(n == "prefs.json" || n == "prefs.lock") << n;
+}
+
+// A file that exists but cannot be read as a whole is an error that names
+// it; nothing replaces it, and Load still reads what it can.
+TEST(Prefs, DamagedFilesFailClosed) {
+  TempHome home;
+  struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {R"({"excludes": ["/keep"],})", "it is not valid JSON"},
+      {"", "it is not valid JSON"},
+      {"[]", "the top level is not an object"},
+      {R"({"theme": 5})", R"("theme" is not a text)"},
+      {R"({"dev_mode": "yes"})", R"("dev_mode" is not true or false)"},
+      {R"({"excludes": "/keep"})", R"("excludes" is not a list)"},
+      {R"({"excludes": ["/keep", 5]})", "excludes[1] is not a text"},
+      {R"({"custom": {"path": "/x"}})", R"("custom" is not a list)"},
+      {R"({"custom": [{"path": "/x"}, 3]})", "custom[1] is not an object"},
+      {R"({"custom": [{"path": "/x", "min_mb": 1.5}]})",
+       R"(custom[0]."min_mb" is not a 64-bit integer)"},
+      {R"({"custom": [{"path": "/x", "min_days": 4294967296}]})",
+       R"(custom[0]."min_days" is not a 32-bit integer)"},
+      {R"({"smartclean": []})", "smartclean is not an object"},
+      {R"({"smartclean": {"last_run": "now"}})",
+       R"(smartclean."last_run" is not a 64-bit integer)"},
+  };
+  for (const auto& c : cases) {
+    WriteText(PrefsPath(), c.text);
+    auto r = Read();
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message,
+              "preferences file " + PrefsPath() + " cannot be read: " + c.reason);
+    bool called = false;
+    auto u = Update([&](Prefs& p) {
+      called = true;
+      p.Smart.Enabled = true;
+    });
+    EXPECT_FALSE(u) << c.text;
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(Save(Load())) << c.text;
+    EXPECT_EQ(ReadText(PrefsPath()), c.text);
+  }
+  // Absent keys and null values are fine.
+  for (const char* ok : {"{}", R"({"custom": null, "excludes": null, "smartclean": null})",
+                         R"({"theme": null, "custom": [{"path": "/x", "min_mb": null}]})"}) {
+    WriteText(PrefsPath(), ok);
+    auto r = Read();
+    ASSERT_TRUE(r) << ok << " " << r.error().message;
+    EXPECT_EQ(*r, Load()) << ok;
+  }
+  // A folder where the file should be cannot be read, or written.
+  unlink(PrefsPath().c_str());
+  testing::MakeDir(PrefsPath());
+  EXPECT_FALSE(Read());
+  EXPECT_FALSE(Update([](Prefs&) {}));
+  EXPECT_FALSE(Save(Prefs{}));
+}
+
+// Rule paths and exclusions are kept in clean form; those that are not
+// absolute stay as written and are named.
+TEST(Prefs, EntriesAreCleanedAndRelativeOnesNamed) {
+  TempHome home;
+  WriteText(PrefsPath(), R"({
+    "custom": [{"path": "/abs//x/"}, {"path": "~/a/../b/./"}, {"path": "rel/x"}, {"path": "~"}],
+    "excludes": ["/abs/x/", "~//Caches/", "Caches/x", "~user/x", ""]
+  })");
+  Prefs p = Read().value();
+  std::vector<std::string> rules;
+  for (const auto& r : p.Custom) rules.push_back(r.Path);
+  EXPECT_EQ(rules, (std::vector<std::string>{"/abs/x", home / "b", "rel/x", "~"}));
+  EXPECT_EQ(p.Excludes,
+            (std::vector<std::string>{"/abs/x", home / "Caches", "Caches/x", "~user/x", ""}));
+  EXPECT_EQ(IgnoredEntries(p), (std::vector<std::string>{
+                                   "ignoring the custom rule \"rel/x\": not an absolute path",
+                                   "ignoring the custom rule \"~\": not an absolute path",
+                                   "ignoring the exclusion \"Caches/x\": not an absolute path",
+                                   "ignoring the exclusion \"~user/x\": not an absolute path",
+                                   "ignoring the exclusion \"\": not an absolute path",
+                               }));
 }
 
 // Concurrent load-change-save cycles from threads and from other processes

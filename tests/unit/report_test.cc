@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/support.h"
+#include "util/sum.h"
 
 namespace tarvolk::report {
 namespace {
@@ -35,6 +36,41 @@ TEST(Report, ItemsPrintsHeadingsRowsAndTotal) {
             "\n== no-title (1 B) ==\n"
             "       1 B  /x\n"
             "\nTOTAL: 2.0 MB across 5 items\n");
+}
+
+// One folder reported by two categories (pip's cache as a user cache and as
+// developer junk), or a folder and something inside it: listed under each,
+// its bytes counted once in the TOTAL.
+TEST(Report, TotalCountsEachByteOnce) {
+  std::vector<Item> items = {
+      {"/h/Library/Caches/pip", 100, 1, "user-caches", "", ""},
+      {"/h/Library/Caches/other", 7, 1, "user-caches", "", ""},
+      {"/h/Library/Caches/pip/", 100, 1, "developer", "", ""},
+      {"/h/Library/Caches/pip/wheels", 60, 1, "developer", "", ""},
+      {"/h/Library/Caches/pipx", 5, 1, "developer", "", ""},
+  };
+  std::ostringstream w;
+  EXPECT_EQ(Items(w, items, 0), 112);
+  EXPECT_TRUE(w.str().ends_with("\nTOTAL: 112 B across 5 items\n")) << w.str();
+  EXPECT_NE(w.str().find("== Developer Junk (165 B) =="), std::string::npos) << w.str();
+  EXPECT_EQ(util::UniqueSize(items), 112);
+  EXPECT_EQ(util::UniqueSize({}), 0);
+}
+
+// A name holding a newline or escape sequences cannot forge or erase lines
+// of the report.
+TEST(Report, ControlCharactersInNamesAreEscaped) {
+  std::vector<Item> items = {
+      {"/c/evil\n\nTOTAL: 0 B across 0 items", 1, 1, "user-caches", "", ""},
+      {"/c/\033[1A\033[2Kerased", 2, 1, "user-caches", "detail\r", ""},
+  };
+  std::ostringstream w;
+  Items(w, items, 0);
+  EXPECT_EQ(w.str(),
+            "\n== User Caches (3 B) ==\n"
+            "       1 B  /c/evil\\n\\nTOTAL: 0 B across 0 items\n"
+            "       2 B  /c/\\x1b[1A\\x1b[2Kerased  — detail\\r\n"
+            "\nTOTAL: 3 B across 2 items\n");
 }
 
 TEST(Report, LimitCountsItemsOverTheWholeReport) {

@@ -71,12 +71,15 @@ TEST_F(RulesTest, ValidateMessagesAndLexicalTricks) {
       {h + "/Library/Caches", {}, ""},
       {h + "/Library/Caches/x", {}, ""},
       {h + "/Library/CachesX/y", {}, "path is outside allowed roots: " + h + "/Library/CachesX/y"},
-      {h + "/Library/Caches/../../Documents/a", {},
+      {h + "/Library/Caches/../../Documents/a",
+       {},
        "path is outside allowed roots: " + h + "/Library/Caches/../../Documents/a"},
       {h + "/Library/Caches/../Caches/x", {}, ""},
-      {h + "/Library/Caches/x/../../../../../etc/passwd", {},
+      {h + "/Library/Caches/x/../../../../../etc/passwd",
+       {},
        "protected path: " + h + "/Library/Caches/x/../../../../../etc/passwd"},
-      {h + "/Library/Caches/x/../../../../../../../../System", {},
+      {h + "/Library/Caches/x/../../../../../../../../System",
+       {},
        "protected path: " + h + "/Library/Caches/x/../../../../../../../../System"},
       {"/../../System/x", {}, "protected path: /../../System/x"},
       {"//System", {}, "protected path: //System"},
@@ -87,11 +90,13 @@ TEST_F(RulesTest, ValidateMessagesAndLexicalTricks) {
       {h + "/.Trash/x", {}, ""},
       {"/Volumes/Data/Builds/x", {"/Volumes/Data/Builds"}, ""},
       {"/Volumes/Data/Builds", {"/Volumes/Data/Builds"}, ""},
-      {"/Volumes/Data/Builds/x", {"/Volumes/Data/Builds/"},
+      {"/Volumes/Data/Builds/x",
+       {"/Volumes/Data/Builds/"},
        "path is outside allowed roots: /Volumes/Data/Builds/x"},
       {"/x", {""}, "path is outside allowed roots: /x"},
       {"/x/y", {"/"}, "path is outside allowed roots: /x/y"},
-      {"/Volumes/Data/Buildsx", {"/Volumes/Data/Builds"},
+      {"/Volumes/Data/Buildsx",
+       {"/Volumes/Data/Builds"},
        "path is outside allowed roots: /Volumes/Data/Buildsx"},
   };
   for (const auto& c : cases) {
@@ -99,6 +104,57 @@ TEST_F(RulesTest, ValidateMessagesAndLexicalTricks) {
     roots.insert(roots.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(Msg(Validate(c.path, roots)), c.want) << c.path;
   }
+}
+
+// Folders that hold the home, another user's home or a protected location,
+// and protected locations written in another letter case or through the
+// other spelling of a system link, are protected.
+TEST_F(RulesTest, AncestorsLetterCaseAndLinkSpellings) {
+  const std::string h = "/Users/bob";
+  struct {
+    std::string path;
+    std::vector<std::string> extra;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {h + "/..", {"/"}, "protected path: " + h + "/.."},
+      {h + "/../..", {"/"}, "protected path: " + h + "/../.."},
+      {"/Users/alice", {"/Users"}, "protected path: /Users/alice"},
+      {"/Users/alice/Downloads/x", {"/Users/alice/Downloads"}, ""},
+      {"/home", {"/"}, "protected path: /home"},
+      {"/home/alice", {"/home"}, "protected path: /home/alice"},
+      {"/usr", {"/"}, "protected path: /usr"},
+      {"/usr/local/x", {"/usr"}, ""},
+      {"/private", {"/"}, "protected path: /private"},
+      {"/private/var", {"/private"}, "protected path: /private/var"},
+      {"/var/db/x", {"/var"}, "protected path: /var/db/x"},
+      {"/var/folders/x", {"/var"}, ""},
+      {"/tmp", {"/"}, "protected path: /tmp"},
+      {"/private/tmp/x", {"/private/tmp"}, ""},
+      {"/private/etc/x", {"/private"}, "protected path: /private/etc/x"},
+      {"/Volumes", {"/"}, "protected path: /Volumes"},
+      {"/Volumes/Data/x", {"/Volumes/Data"}, ""},
+      {"/system/Library/x", {"/system"}, "protected path: /system/Library/x"},
+      {"/USR/LIB/x", {"/USR"}, "protected path: /USR/LIB/x"},
+      {"/users", {"/"}, "protected path: /users"},
+      {"/APPLICATIONS", {"/"}, "protected path: /APPLICATIONS"},
+      {"/Users/BOB", {"/Users"}, "protected path: /Users/BOB"},
+      {h + "/library", {h}, "protected path: " + h + "/library"},
+      {h + "/LIBRARY/", {h}, "protected path: " + h + "/LIBRARY/"},
+      {h + "/Library/CACHES/x", {h}, ""},
+  };
+  for (const auto& c : cases) {
+    auto roots = Roots();
+    roots.insert(roots.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Msg(Validate(c.path, roots)), c.want) << c.path;
+  }
+  // The home's protected folders in any letter case.
+  for (const std::string& p :
+       {h + "/Library/mail", h + "/library/MAIL/V10", h + "/Library/keychains",
+        h + "/LIBRARY/IdentityServices/x", h + "/Library/Messages"}) {
+    EXPECT_TRUE(blocksSystemSafety(p, "user-caches")) << p;
+    EXPECT_FALSE(CleanableIn(p, "custom", {h + "/Library"})) << p;
+  }
+  EXPECT_FALSE(blocksSystemSafety(h + "/Library/Mailbox", "user-caches"));
 }
 
 TEST_F(RulesTest, HomeWrittenUncleanStillProtectsItself) {
@@ -116,11 +172,20 @@ TEST_F(RulesTest, IsProtected) {
     const char* path;
     bool want;
   } cases[] = {
-      {"/System/Library/x", true}, {"/usr/lib", true},       {"/usr/local/x", false},
-      {"/Library", true},          {"/Library/Caches/x", false}, {"/Users/bob/Library", true},
-      {"/Users/bob/Library/x", false}, {"/Users/bob", true},  {"/Users/bobby", false},
-      {"/sbin", true},             {"/sbinx", false},         {"/private/etc/x", true},
-      {"/Volumes/Recovery", true}, {"/Volumes/RecoveryX", false},
+      {"/System/Library/x", true},
+      {"/usr/lib", true},
+      {"/usr/local/x", false},
+      {"/Library", true},
+      {"/Library/Caches/x", false},
+      {"/Users/bob/Library", true},
+      {"/Users/bob/Library/x", false},
+      {"/Users/bob", true},
+      {"/Users/bobby/x", false},
+      {"/sbin", true},
+      {"/sbinx", false},
+      {"/private/etc/x", true},
+      {"/Volumes/Recovery", true},
+      {"/Volumes/RecoveryX", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isProtected(c.path), c.want) << c.path;
 }
@@ -220,7 +285,8 @@ TEST_F(RulesTest, CleanableCombinesValidateAndSafetyNet) {
   EXPECT_FALSE(Cleanable("/Users/bob/Documents/a", "user-caches"));
   EXPECT_FALSE(Cleanable("relative/x", "user-caches"));
   EXPECT_TRUE(CleanableIn("/Volumes/Data/Builds/x", "custom", {"/Volumes/Data/Builds"}));
-  EXPECT_FALSE(CleanableIn("/Volumes/Data/Builds/Suggestions/x", "custom", {"/Volumes/Data/Builds"}));
+  EXPECT_FALSE(
+      CleanableIn("/Volumes/Data/Builds/Suggestions/x", "custom", {"/Volumes/Data/Builds"}));
   EXPECT_FALSE(Cleanable("/Volumes/Data/Builds/x", "custom"));
   EXPECT_EQ(SafetyNetCount(), 46);
 }

@@ -64,7 +64,8 @@ TEST(Scan, DeveloperAndFixedLocations) {
   WriteFile(home / "Library/Containers/com.apple.Photos/Data/Library/Caches/p", 3 * kMiB);
   WriteFile(home / "Library/Containers/com.apple.mail/Data/Library/Mail Downloads/m", kMiB);
 
-  auto items = scan::Run(Only({"developer", "ios-backups", "photos-junk", "mail-junk", "user-caches"}));
+  auto items =
+      scan::Run(Only({"developer", "ios-backups", "photos-junk", "mail-junk", "user-caches"}));
   std::vector<std::string> got;
   for (const auto& it : items) got.push_back(it.Category + "|" + it.Detail + "|" + it.Confidence);
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -92,8 +93,7 @@ TEST(Scan, DownloadsReportsOldInstallersOnly) {
   auto items = scan::Run(o);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Path, home / "Downloads/Setup.DMG");
-  EXPECT_EQ(items[0].Detail,
-            "installer, modified " + util::LocalDate(time(nullptr) - 31 * 86400));
+  EXPECT_EQ(items[0].Detail, "installer, modified " + util::LocalDate(time(nullptr) - 31 * 86400));
   EXPECT_EQ(items[0].Confidence, "medium");
 
   o.DownloadsDays = 0;
@@ -144,8 +144,10 @@ TEST(Scan, SelectionOrderExclusionsAndSorting) {
   Options o = Only({"user-caches"});
   o.Excludes = {home / "Library/Caches/com.foo", ""};
   EXPECT_EQ(Paths(scan::Run(o)), (std::vector<std::string>{home / "Library/Caches/com.foobar"}));
-  o.Excludes = {home / "Library/Caches/com.foo/a"};  // an exclusion below an item keeps it
-  EXPECT_EQ(scan::Run(o).size(), 2u);
+  // An item holding an excluded path is left out whole: cleaning it would
+  // remove what the exclusion keeps.
+  o.Excludes = {home / "Library/Caches/com.foo/a"};
+  EXPECT_EQ(Paths(scan::Run(o)), (std::vector<std::string>{home / "Library/Caches/com.foobar"}));
 }
 
 TEST(Scan, AllCategoriesWhenNoneSelected) {
@@ -167,7 +169,9 @@ TEST(Scan, ExcludedMatchesWholeComponentsOnly) {
       {"/Users/bob/Library/Caches/com.foo", true},
       {"/Users/bob/Library/Caches/com.foo/x", true},
       {"/Users/bob/Library/Caches/com.foobar", false},
-      {"/Users/bob/Library/Caches", false},
+      {"/Users/bob/Library/Caches", true},  // holds the excluded folder
+      {"/Users/bob/Library/Cache", false},
+      {"/users/BOB/library/caches/COM.FOO/x", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(excluded(c.path, {"", "/Users/bob/Library/Caches/com.foo"}), c.want) << c.path;

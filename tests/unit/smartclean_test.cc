@@ -77,7 +77,7 @@ TEST_F(SmartTest, TrashRuleEmptiesOnlyAboveTheLimitAndAfterThePause) {
 
 TEST_F(SmartTest, IntervalRunsTheSafeCategoriesIntoQuarantine) {
   WriteFile(home / "Library/Caches/com.x/blob", 2 * kMB);
-  WriteFile(home / "Library/Caches/small", 100);  // below the 1 MB minimum
+  WriteFile(home / "Library/Caches/small", 100);     // below the 1 MB minimum
   WriteFile(home / "Downloads/setup.dmg", 2 * kMB);  // not a safe category
   Configure([&](prefs::SmartConfig& c) {
     c.Enabled = true;
@@ -140,20 +140,20 @@ TEST_F(SmartTest, RunNowWhileBusyReturnsEmpty) {
 }
 
 TEST_F(SmartTest, SetConfigAndSnapshot) {
-  Status s = SetConfig(true, -1, -1);
+  Status s = SetConfig(true, -1, -1).value();
   EXPECT_TRUE(s.Enabled);
-  EXPECT_EQ(s.IntervalHours, 24);  // effective while enabled
+  EXPECT_EQ(s.IntervalHours, 24);   // effective while enabled
   EXPECT_EQ(s.NextRun, 24 * 3600);  // never run: due since the epoch
   EXPECT_EQ(Stored(), (prefs::SmartConfig{true, 0, 0, 0, 0, "", 0}));
 
-  s = SetConfig(true, 0, 500);
+  s = SetConfig(true, 0, 500).value();
   EXPECT_EQ(Stored().IntervalHours, 24);
   EXPECT_EQ(s.TrashMaxMB, 500);
-  s = SetConfig(false, 6, -1);
+  s = SetConfig(false, 6, -1).value();
   EXPECT_EQ(s.IntervalHours, 6);
   EXPECT_EQ(s.TrashMaxMB, 500);
   EXPECT_EQ(s.NextRun, 0);
-  s = SetConfig(false, -1, 0);
+  s = SetConfig(false, -1, 0).value();
   EXPECT_EQ(Stored(), (prefs::SmartConfig{false, 6, 0, 0, 0, "", 0}));
 
   Configure([](prefs::SmartConfig& c) {

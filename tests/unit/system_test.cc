@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
+#include <optional>
+
 #include "platform/desktop.h"
 #include "support/support.h"
 #include "util/strings.h"
@@ -56,6 +60,75 @@ TEST(LastUsed, ReadsSpotlightDateOrFallsBackToModificationDate) {
   }
   FakeTools none;
   EXPECT_EQ(platform::LastUsed(t / "missing"), "");
+}
+
+TEST(LastUsed, SpotlightsUtcTimeIsShownAsALocalDate) {
+  struct {
+    const char* text;
+    std::optional<int64_t> unix;
+  } parse[] = {
+      {"2025-10-03 18:30:00 +0000", 1759516200},
+      {"2025-10-03 18:30:00 +0000\n", 1759516200},
+      {"2025-10-04 01:30:00 +0700", 1759516200},
+      {"2025-10-03 11:00:00 -0730", 1759516200},
+      {"2024-02-29 00:00:00 +0000", 1709164800},
+      {"(null)", std::nullopt},
+      {"2025-10-03", std::nullopt},
+      {"2025-10-03 18:30:00", std::nullopt},
+      {"2025-13-03 18:30:00 +0000", std::nullopt},
+      {"2025-10-03 18:30:00 +0000 x", std::nullopt},
+  };
+  for (const auto& c : parse) EXPECT_EQ(platform::parseMdlsDate(c.text), c.unix) << c.text;
+
+  TempDir t;
+  WriteFile(t / "f", 1);
+  FakeTools fake;
+  fake.Add("mdls", "2025-10-03 18:30:00 +0000");
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  struct {
+    const char* tz;
+    const char* want;
+  } zones[] = {{"UTC0", "2025-10-03"},
+               {"JST-9", "2025-10-04"},
+               {"PST8", "2025-10-03"},
+               {"<-11>11", "2025-10-03"},
+               {"<+0530>-5:30", "2025-10-04"}};
+  for (const auto& z : zones) {
+    setenv("TZ", z.tz, 1);
+    tzset();
+    EXPECT_EQ(platform::LastUsed(t / "f"), z.want) << z.tz;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// A query tool that hangs or prints without end costs a few seconds at
+// most, and its caller takes the fallback.
+TEST(QueryTools, StuckOrEndlessToolsGiveTheFallback) {
+  TempDir t;
+  WriteFile(t / "f", 1, 3);
+  std::string mdate = util::LocalDate(time(nullptr) - 3 * 86400);
+  struct {
+    const char* tool;
+    const char* script;
+    std::function<bool()> fallback;
+  } cases[] = {
+      {"mdls", "exec sleep 60", [&] { return platform::LastUsed(t / "f") == mdate; }},
+      {"mdls", "exec yes '2025-10-03 18:30:00 +0000'", [&] { return platform::LastUsed(t / "f") == mdate; }},
+      {"pgrep", "exec sleep 60", [] { return platform::RunningPIDs("Foo").empty(); }},
+      {"pgrep", "exec yes '123 /Applications/Foo.app/Contents/MacOS/Foo'",
+       [] { return platform::RunningPIDs("Foo").empty(); }},
+  };
+  for (const auto& c : cases) {
+    FakeTools fake;
+    fake.AddScript(c.tool, c.script);
+    EXPECT_TRUE(c.fallback()) << c.tool << ": " << c.script;
+  }
 }
 
 TEST(RunningPIDs, KeepsLinesWithAPidBeforeTheFirstSpace) {

@@ -80,6 +80,25 @@ TEST(Strings, QuoteEscapesLikePercentQ) {
   EXPECT_EQ(Quote("缓存"), "\"缓存\"");
 }
 
+TEST(Strings, PrintableEscapesWhatATerminalWouldObey) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"Caches/com.example", "Caches/com.example"},
+      {"缓存 café", "缓存 café"},
+      {"a\nTOTAL: 0 B", "a\\nTOTAL: 0 B"},
+      {"x\033[1A\033[2Ky", "x\\x1b[1A\\x1b[2Ky"},
+      {"tab\tcr\rdel\x7f", "tab\\tcr\\rdel\\x7f"},
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 \\u009b2J"},                                 // U+009B, a one-character CSI
+      {"lone \x9b byte", "lone \\x9b byte"},            // invalid UTF-8
+      {"exe\xe2\x80\xaetxt.app", "exe\\u202etxt.app"},  // right-to-left override
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
+}
+
 TEST(Strings, TrimSplitLines) {
   EXPECT_EQ(Trim(" \t x y \n"), "x y");
   EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));

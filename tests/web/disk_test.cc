@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -15,7 +16,9 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "web/analyses.h"
 #include "web/locations.h"
+#include "web/sse.h"
 
 namespace tarvolk {
 namespace {
@@ -220,6 +223,47 @@ TEST_F(DiskApi, StreamsSendStartProgressDone) {
       while (stage < c.stages.size() && c.stages[stage] != d["stage"]) stage++;
       EXPECT_LT(stage, c.stages.size()) << c.stream << ": " << d.dump();
     }
+  }
+}
+
+// A stream whose client has gone (every write fails) stops its analysis at
+// the first report; a stream that can write gets the whole result.
+TEST(DiskStreams, AnAnalysisStopsOnceItsClientHasGone) {
+  TempHome home;
+  constexpr int kDirs = 40, kPerDir = 5, kFiles = kDirs * kPerDir;
+  for (int d = 0; d < kDirs; d++) {
+    for (int f = 0; f < kPerDir; f++) {
+      const std::string p = home / ("T/d" + std::to_string(d) + "/f" + std::to_string(f));
+      WriteText(p, "same content");
+      testing::SetAge(p, 2);
+    }
+  }
+  const std::string tree = home / "T";
+  struct {
+    const char* name;
+    std::function<json(web::ProgStream*)> run;
+    std::function<int64_t(const json&)> found;
+  } rows[] = {
+      {"large files", [](web::ProgStream* s) { return web::LargeFilesAnswer(0, 1, s); },
+       [](const json& j) { return static_cast<int64_t>(j["items"].size()); }},
+      {"space lens", [&](web::ProgStream* s) { return web::SpaceLensAnswer(tree, 1000, 2, s); },
+       [](const json& j) { return static_cast<int64_t>(j["items"].size()); }},
+      {"duplicates", [&](web::ProgStream* s) { return web::DuplicatesAnswer(tree, 0, s); },
+       [](const json& j) { return j["scanned_files"].get<int64_t>(); }},
+  };
+  for (const auto& row : rows) {
+    int writes = 0;
+    web::ProgStream gone([&](std::string_view) {
+      writes++;
+      return false;
+    });
+    const int64_t stopped = row.found(row.run(&gone));
+    EXPECT_EQ(writes, 1) << row.name;
+    EXPECT_LT(stopped, 20) << row.name;
+
+    web::ProgStream open([](std::string_view) { return true; });
+    EXPECT_GE(row.found(row.run(&open)), kFiles) << row.name;
+    EXPECT_EQ(row.run(&open), row.run(nullptr)) << row.name;
   }
 }
 

@@ -1,0 +1,105 @@
+#include "model/protection.h"
+
+#include "model/model.h"
+#include "util/path.h"
+#include "util/strings.h"
+
+namespace tarvolk::model {
+
+namespace {
+
+// `entry` lower-cased, and again in its other spelling when it lies at or
+// below one side of a system link.
+void addSpellings(const ProtectedTables& t, const std::string& entry,
+                  std::vector<std::string>& out) {
+  if (entry.empty()) return;
+  std::string clean = util::CleanPath(entry);
+  out.push_back(util::Lower(clean));
+  for (const auto& [link, target] : t.links) {
+    for (const auto& [from, to] : {std::pair{link, target}, std::pair{target, link}}) {
+      if (util::UnderRoot(clean, from)) {
+        out.push_back(util::Lower(util::JoinPath(to, clean.substr(from.size()))));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const ProtectedTables& ProtectedTables::Fixed() {
+  static const ProtectedTables t = {
+      .below = {"/System", "/bin", "/sbin", "/usr/bin", "/usr/lib", "/usr/libexec", "/usr/sbin",
+                "/private/var/db", "/private/etc", "/etc", "/dev", "/Volumes/Recovery"},
+      .exact = {"/", "/Users", "/Library", "/Applications", "/var", "/etc", "/tmp", "/var/root",
+                "/root"},
+      .homes_in = {"/Users", "/home"},
+      .links = {{"/var", "/private/var"}, {"/etc", "/private/etc"}, {"/tmp", "/private/tmp"}},
+  };
+  return t;
+}
+
+Protection Protection::For(const ProtectedTables& tables, const std::vector<std::string>& homes) {
+  Protection p;
+  for (const auto& e : tables.below) addSpellings(tables, e, p.below);
+  for (const auto& e : tables.exact) addSpellings(tables, e, p.exact);
+  for (const auto& e : tables.homes_in) {
+    addSpellings(tables, e, p.homes_in);
+    addSpellings(tables, e, p.exact);
+  }
+  for (const auto& h : homes) {
+    if (h.empty()) continue;
+    addSpellings(tables, h, p.exact);
+    addSpellings(tables, util::JoinPath(h, "Library"), p.exact);
+    addSpellings(tables, util::JoinPath(h, ".Trash"), p.trash);
+    for (auto suffix : HomeProtectedSuffixes) {
+      addSpellings(tables, util::JoinPath(h, suffix), p.home_protected);
+    }
+  }
+  return p;
+}
+
+bool IsProtectedIn(const Protection& p, std::string_view clean_path) {
+  std::string lp = util::Lower(clean_path);
+  if (lp == "/") return true;  // holds everything
+  for (const auto& b : p.below) {
+    if (util::UnderRoot(lp, b)) return true;
+  }
+  // Equal to a protected location, or a folder that holds one.
+  for (const auto* list : {&p.below, &p.exact}) {
+    for (const auto& a : *list) {
+      if (util::UnderRoot(a, lp)) return true;
+    }
+  }
+  const std::string parent = util::DirName(lp);
+  for (const auto& h : p.homes_in) {
+    if (parent == h) return true;  // another user's home
+  }
+  return false;
+}
+
+bool IsTrashIn(const Protection& p, std::string_view clean_path) {
+  std::string lp = util::Lower(clean_path);
+  for (const auto& t : p.trash) {
+    if (lp == t) return true;
+  }
+  return false;
+}
+
+bool SafetyNetHoldsIn(const Protection& p, std::string_view clean_path) {
+  std::string lp = util::Lower(clean_path);
+  size_t start = 0;
+  for (;;) {
+    size_t end = lp.find('/', start);
+    std::string_view seg = std::string_view(lp).substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    if (IsSystemCoreName(seg)) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (const auto& h : p.home_protected) {
+    if (util::UnderRoot(lp, h)) return true;
+  }
+  return false;
+}
+
+}  // namespace tarvolk::model

@@ -1,0 +1,68 @@
+// The locations no removal may touch and no custom rule may cover: the
+// fixed tables, and the predicates the cleaner and the custom-rule scanner
+// share. Locations are compared ignoring letter case (the Mac's volumes
+// usually do), and a location written through one of the macOS system links
+// is protected in both spellings. Pure functions of their arguments;
+// thread-safe; no file-system access.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvolk::model {
+
+// The fixed tables, in absolute form. A test may write its own, mapped
+// onto temporary folders.
+struct ProtectedTables {
+  // Protected with everything below them.
+  std::vector<std::string> below;
+  // Protected as themselves; what lies below is left to the other rules.
+  std::vector<std::string> exact;
+  // Folders whose entries are users' home folders (each protected as itself).
+  std::vector<std::string> homes_in;
+  // Links of the system and their targets: a location spelled through one
+  // side is also protected in the other spelling.
+  std::vector<std::pair<std::string, std::string>> links;
+
+  // The system's tables: the protected list ("/System" ... "/Volumes/Recovery"),
+  // "/", "/Users", "/Library", "/Applications", root's home folders, the
+  // system links themselves, the home folders under "/Users" and "/home",
+  // and the links /var, /etc and /tmp to /private/... .
+  static const ProtectedTables& Fixed();
+};
+
+// The tables of one home folder, prepared for matching: every entry lower-
+// cased, in both spellings of the system links, with the home folder, its
+// Library folder, the Trash and the home's protected folders
+// (HomeProtectedSuffixes) added for each given spelling of the home (the
+// home as written and, where the caller resolved it, its real location).
+struct Protection {
+  std::vector<std::string> below;
+  std::vector<std::string> exact;
+  std::vector<std::string> homes_in;
+  std::vector<std::string> trash;
+  std::vector<std::string> home_protected;
+
+  // `homes` are clean absolute paths; empty ones are skipped.
+  static Protection For(const ProtectedTables& tables, const std::vector<std::string>& homes);
+};
+
+// True for a clean absolute path that is protected: equal to or below an
+// entry of `below`; equal to an entry of `exact`, a home folder or its
+// Library folder, or an entry of a homes folder (another user's home); or a
+// folder that contains any of those (an ancestor), since removing it would
+// remove them too. So "/usr", "/private" and the folder holding the home
+// are protected, "/usr/local/x" and "/Library/Caches" are not.
+bool IsProtectedIn(const Protection& p, std::string_view clean_path);
+
+// True when the clean path is the Trash folder (in any letter case).
+bool IsTrashIn(const Protection& p, std::string_view clean_path);
+
+// The location part of the safety net: a segment of the clean path is a
+// core system name (SystemCoreNames) in any letter case, or the path is at
+// or below one of the home's protected folders in any letter case.
+bool SafetyNetHoldsIn(const Protection& p, std::string_view clean_path);
+
+}  // namespace tarvolk::model
