@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
+
+#include "util/path.h"
+#include "util/sum.h"
 
 namespace tarvolk::model {
 
@@ -67,5 +71,28 @@ const std::vector<std::string_view> HomeProtectedSuffixes = {
     "Library/Mail",      "Library/Messages",  "Library/Keychains",
     "Library/Fonts",     "Library/Calendars", "Library/Reminders",
     "Library/Notes",     "Library/Accounts",  "Library/IdentityServices"};
+
+int64_t UniqueSize(const std::vector<Item>& items) {
+  std::vector<std::pair<std::string, int64_t>> paths;
+  paths.reserve(items.size());
+  for (const auto& it : items) paths.emplace_back(util::CleanPath(it.Path), it.Size);
+  // With "/" below every other byte a folder sorts right before everything
+  // inside it, so each item only needs comparing with the last one counted.
+  auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  std::sort(paths.begin(), paths.end(), [&](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                        b.first.end(),
+                                        [&](char x, char y) { return rank(x) < rank(y); });
+  });
+  int64_t total = 0;
+  const std::string* top = nullptr;
+  for (const auto& [path, size] : paths) {
+    if (top != nullptr && util::UnderRoot(path, *top)) continue;
+    top = &path;
+    total = util::AddSat(total, std::max<int64_t>(size, 0));
+  }
+  return total;
+}
+
 
 }  // namespace tarvolk::model

@@ -53,4 +53,10 @@ bool IsSystemCoreName(std::string_view lower_name);
 // Nine folders below the home directory whose contents are never cleaned.
 extern const std::vector<std::string_view> HomeProtectedSuffixes;
 
+// The bytes the items hold, each byte once: an item whose path equals or
+// lies inside another item's (one folder listed by two categories, or a
+// folder and something in it) adds nothing of its own. Sums saturate.
+// Pure; thread-safe. The scan report's TOTAL and the dashboard's junk total.
+int64_t UniqueSize(const std::vector<Item>& items);
+
 }  // namespace tarvolk::model

@@ -78,7 +78,7 @@ int64_t Items(std::ostream& w, const std::vector<model::Item>& items, int limit)
   }
   // A folder listed by two categories (or inside another listed item) is
   // shown under each, but its bytes count once in the total.
-  int64_t total = util::UniqueSize(shown);
+  int64_t total = model::UniqueSize(shown);
   w << "\nTOTAL: " << util::HumanSize(total) << " across " << items.size() << " items\n";
   return total;
 }

@@ -18,7 +18,7 @@ bool JSON(std::ostream& w, const nlohmann::ordered_json& v);
 // The console report of `items` (already in report order): a heading per
 // category with its total, one row per item, "  … N more" when `limit` > 0
 // cuts the list, and the TOTAL line. Returns the size of the items of the
-// categories whose heading was printed, each byte once (util::UniqueSize):
+// categories whose heading was printed, each byte once (model::UniqueSize):
 // the TOTAL line's figure. Paths and details are printed with control
 // characters escaped (util::Printable).
 int64_t Items(std::ostream& w, const std::vector<model::Item>& items, int limit);

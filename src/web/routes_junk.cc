@@ -36,10 +36,8 @@ void getJunk(const httplib::Request& req, httplib::Response& res) {
   std::erase_if(items, [&](const model::Item& it) {
     return !clean::CleanableIn(it.Path, it.Category, roots);
   });
-  int64_t total = 0;
-  for (const auto& it : items) {
-    if (__builtin_add_overflow(total, it.Size, &total)) total = INT64_MAX;
-  }
+  // A folder that two categories both list is freed once by a clean.
+  const int64_t total = model::UniqueSize(items);
   writeJSON(res, SortedObject({
                      {"generated_at", RFC3339Local(static_cast<int64_t>(time(nullptr)))},
                      {"items", items.empty() ? nlohmann::ordered_json(nullptr)

@@ -53,8 +53,8 @@ TEST(Report, TotalCountsEachByteOnce) {
   EXPECT_EQ(Items(w, items, 0), 112);
   EXPECT_TRUE(w.str().ends_with("\nTOTAL: 112 B across 5 items\n")) << w.str();
   EXPECT_NE(w.str().find("== Developer Junk (165 B) =="), std::string::npos) << w.str();
-  EXPECT_EQ(util::UniqueSize(items), 112);
-  EXPECT_EQ(util::UniqueSize({}), 0);
+  EXPECT_EQ(model::UniqueSize(items), 112);
+  EXPECT_EQ(model::UniqueSize({}), 0);
 }
 
 // A name holding a newline or escape sequences cannot forge or erase lines

@@ -39,7 +39,7 @@ TEST(Sums, SaturateInsteadOfWrapping) {
   EXPECT_EQ(shared.load(), kMax);
 
   using model::Item;
-  EXPECT_EQ(util::UniqueSize({Item{"/a", kEiB4, 1, "", "", ""}, Item{"/b", kEiB4, 1, "", "", ""}}),
+  EXPECT_EQ(model::UniqueSize({Item{"/a", kEiB4, 1, "", "", ""}, Item{"/b", kEiB4, 1, "", "", ""}}),
             kMax);
 }
 
