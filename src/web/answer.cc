@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <sstream>
 
 #include "util/fs.h"
@@ -19,7 +20,18 @@ void writeJSON(httplib::Response& res, const nlohmann::ordered_json& v) {
   res.status = 200;
   std::string body = util::JSONText(v, 2);
   body += '\n';
-  res.set_content(std::move(body), "application/json; charset=utf-8");
+  SendBody(res, std::move(body), "application/json; charset=utf-8");
+}
+
+void SendBody(httplib::Response& res, std::string body, const char* contentType) {
+  // A content provider of known length is written as it is; only bodies
+  // set as content or chunked providers pass the library's compressor.
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(
+      shared->size(), contentType,
+      [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(shared->data() + offset, length);
+      });
 }
 
 void fail(httplib::Response& res, int status, std::string_view message) {

@@ -30,6 +30,12 @@ namespace tarvolk::web {
 // ad-hoc objects with SortedObject.
 void writeJSON(httplib::Response& res, const nlohmann::ordered_json& v);
 
+// Sets `body` as the answer with a Content-Length and no compression: the
+// server talks to a browser on the same machine, where compressing (brotli
+// at its default level takes seconds for the page) costs far more than it
+// saves. Event streams are not sent this way.
+void SendBody(httplib::Response& res, std::string body, const char* contentType);
+
 // Answers `status` with `message` and a newline as plain text
 // ("text/plain; charset=utf-8", nosniff).
 void fail(httplib::Response& res, int status, std::string_view message);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "web/answer.h"
 #include "web/router.h"
 #include "web/routes.h"
 
@@ -48,7 +49,7 @@ void AddPageRoutes(Router& r) {
     res.status = 200;
     res.set_header("Content-Security-Policy", PageCSP());
     auto doc = IndexHTML();
-    res.set_content(doc.data(), doc.size(), "text/html; charset=utf-8");
+    SendBody(res, std::string(doc.data(), doc.size()), "text/html; charset=utf-8");
   });
 }
 

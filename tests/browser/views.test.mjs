@@ -1,0 +1,297 @@
+// Every view of the dashboard against the real server and a temporary home:
+// the tasks a user does, hostile names shown literally, and screenshots of
+// each view in both themes and languages into build/screenshots/.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {EVIL, launch, openPage, settled, shot, startDashboard, toolCalls} from './fixture.mjs';
+
+let browser;
+let dash;
+before(async () => {
+  browser = await launch();
+  dash = await startDashboard();
+  addHostileFixtures(dash.home);
+});
+after(async () => {
+  await browser?.close();
+  await dash?.stop();
+});
+
+// A bundle, a launch agent label and a duplicate pair named like markup and
+// like script, beside the hostile cache files the fixture already makes.
+function addHostileFixtures(home) {
+  const app = path.join(home, 'Applications', EVIL[1] + '.app', 'Contents');
+  fs.mkdirSync(path.join(app, 'MacOS'), {recursive: true});
+  fs.writeFileSync(path.join(app, 'Info.plist'), '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    '<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.evil.app</string>' +
+    '<key>CFBundleName</key><string>evil</string><key>CFBundleExecutable</key><string>evil</string>' +
+    '</dict></plist>\n');
+  fs.writeFileSync(path.join(app, 'MacOS', 'evil'), Buffer.alloc(200_000, 1));
+  const label = EVIL[0].replace(/[<>&]/g, (c) => ({'<': '&lt;', '>': '&gt;', '&': '&amp;'})[c]);
+  fs.writeFileSync(path.join(home, 'Library', 'LaunchAgents', 'com.evil.agent.plist'),
+    '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>Label</key>' +
+    `<string>${label}</string><key>Program</key><string>/opt/evil/bin/agent</string></dict></plist>\n`);
+  const dup = Buffer.alloc(1_200_000, 9);
+  fs.mkdirSync(path.join(home, 'Pictures'), {recursive: true});
+  fs.writeFileSync(path.join(home, 'Pictures', EVIL[1] + '.jpg'), dup);
+  fs.writeFileSync(path.join(home, 'Pictures', 'copy of it.jpg'), dup);
+}
+
+async function until(fn, what, ms = 20000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail('timed out waiting for ' + what);
+}
+const taskDone = (page, title) => page.waitForFunction((t) => [...document.querySelectorAll('.task.done')]
+  .some((el) => el.textContent.includes(t)), title, {timeout: 60000});
+const pwned = (page) => page.evaluate(() => window.__pwned);
+
+async function smartScan(page) {
+  await page.click('#page-scan .scan-btn');
+  await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
+    null, {timeout: 90000});
+}
+
+test('a full smart scan shows the total and count that the server reports', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await smartScan(page);
+  const all = await (await fetch(dash.url + '/api/junk')).json();
+  const items = all.items || [];
+  await page.waitForTimeout(900);  // the count-up
+  const shown = await page.evaluate(() => ({
+    total: document.querySelector('#hero-total').textContent, n: junkItems.length,
+    badge: document.querySelector('#nav-junk .nav-badge').textContent,
+    cards: document.querySelectorAll('#cat-cards .cat-card').length,
+  }));
+  assert.equal(shown.n, items.length);
+  assert.equal(shown.total, await page.evaluate((t) => fmt(t), all.total));
+  assert.match(shown.badge, new RegExp(String(items.length)));
+  assert.equal(shown.cards, new Set(items.map((it) => it.category)).size);
+  assert.equal(await pwned(page), undefined);
+  await page.context().close();
+});
+
+test('a quarantine clean removes the rows, rescans and leaves the files in the quarantine', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await smartScan(page);
+  await page.click('#page-scan .cat-card[data-cat="user-logs"]');
+  await page.waitForSelector('#jk-rows .row');
+  const paths = await page.evaluate(() => junkRows.map((it) => it.path));
+  assert.ok(paths.length > 0);
+  await page.click('#jk-all');
+  await page.click('#jk-clean');
+  assert.match(await page.textContent('#dlg-body'), /Trash|废纸篓/);
+  await page.click('#dlg-confirm');
+  await taskDone(page, await page.evaluate(() => tr('cl_done')));
+  for (const p of paths) assert.equal(fs.existsSync(p), false, p + ' still in place');
+  const trash = path.join(dash.home, '.Trash');
+  const quarantine = fs.readdirSync(trash).filter((n) => n.startsWith('tarvolk-'));
+  assert.equal(quarantine.length, 1);
+  const kept = fs.readdirSync(path.join(trash, quarantine[0]), {recursive: true}).map(String);
+  for (const p of paths) assert.ok(kept.some((k) => k.endsWith(path.basename(p))), p + ' not quarantined');
+  await page.waitForFunction(() => !TaskMgr.running('smart-scan'), null, {timeout: 90000});
+  assert.equal(await page.evaluate(() => junkItems.some((it) => it.category === 'user-logs')), false);
+  await page.context().close();
+});
+
+test('uninstalling a running application asks it to quit, then removes it', async () => {
+  const pgrep = path.join(dash.tools, 'pgrep');
+  const exe = path.join(dash.home, 'Applications', 'Example Editor.app', 'Contents', 'MacOS', 'Example Editor');
+  fs.writeFileSync(pgrep, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done >> "$0.log"\n' +
+    `printf '4242 %s\\n' '${exe}'\nexit 0\n`);
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await page.click('#nav-apps');
+  await page.waitForSelector('#ap-rows tr');
+  const i = await page.evaluate(() => appsList.findIndex((a) => a.name === 'Example Editor'));
+  assert.ok(i >= 0);
+  await page.click(`#ap-rows button[data-act="uninstall"][data-i="${i}"]`);
+  await page.waitForSelector('#dlg:not([hidden])');
+  assert.match(await page.textContent('#dlg-warn'), /running|正在运行/);
+  // The process "quits" once asked: the fake pgrep then finds nothing.
+  fs.writeFileSync(pgrep, '#!/bin/sh\nexit 1\n');
+  await page.click('#dlg-confirm');
+  await taskDone(page, await page.evaluate(() => tr('ap_done')));
+  assert.ok(toolCalls(dash, 'osascript').some((a) => a.includes('com.example.editor')),
+    'quit request sent through osascript');
+  assert.equal(fs.existsSync(path.dirname(path.dirname(exe))), false);
+  await page.context().close();
+});
+
+test('a duplicate selection clean keeps one copy per group', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await page.click('#nav-dup');
+  await page.fill('#dp-min', '1');
+  await page.click('#page-dup [data-act="scan"]');
+  await page.waitForSelector('#dp-list .dp-card', {timeout: 60000});
+  const groups = await page.evaluate(() => dupGroups.map((g) => g.files));
+  assert.ok(groups.length >= 2);
+  for (const box of await page.$$('#dp-list input[type=checkbox]')) await box.check();
+  await page.click('#dp-clean');
+  await page.click('#dlg-confirm');
+  await taskDone(page, await page.evaluate(() => tr('cl_done')));
+  for (const files of groups) {
+    assert.equal(fs.existsSync(files[0]), true, 'kept ' + files[0]);
+    for (const f of files.slice(1)) assert.equal(fs.existsSync(f), false, 'removed ' + f);
+  }
+  await page.context().close();
+});
+
+test('the space lens ranks a folder and drills into a sub-folder', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await page.click('#nav-lens');
+  await page.click('#page-lens [data-act="run"]');
+  await page.waitForSelector('#ln-list .ln-row', {timeout: 60000});
+  const first = await page.evaluate(() => lastLensRes.items.map((it) => it.path));
+  assert.ok(first.some((p) => p.endsWith('/Movies')));
+  const movies = first.findIndex((p) => p.endsWith('/Library'));
+  await page.click(`#ln-list .ln-row[data-i="${movies}"]`);
+  await page.waitForFunction(() => lastLensRes.dir.endsWith('/Library'), null, {timeout: 60000});
+  const inner = await page.evaluate(() => lastLensRes.items.map((it) => it.path));
+  assert.ok(inner.some((p) => p.endsWith('/Library/Caches')));
+  await page.context().close();
+});
+
+test('the large-file stream shows progress lines and the result', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await page.click('#nav-large');
+  await page.fill('#lf-min', '100');
+  const ticks = page.waitForFunction(() => [...document.querySelectorAll('.task .t-lines div')]
+    .some((d) => d.textContent.startsWith('[')), null, {timeout: 60000});
+  await page.click('#page-large [data-act="scan"]');
+  await ticks;
+  await page.waitForSelector('#lf-rows .mono', {timeout: 60000});
+  assert.match(await page.textContent('#lf-rows'), /holiday\.mov/);
+  await page.context().close();
+});
+
+test('a startup item can be disabled; hostile labels show literally', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await page.click('#nav-startup');
+  await page.waitForSelector('#su-rows .row');
+  assert.ok((await page.textContent('#su-rows')).includes(EVIL[0]));
+  const i = await page.evaluate(() => startupItems.findIndex((it) => it.label === 'com.example.updater'));
+  await page.click(`#su-rows button[data-act="toggle"][data-i="${i}"]`);
+  await until(() => toolCalls(dash, 'launchctl').length > 0, 'launchctl to be called');
+  assert.equal(await pwned(page), undefined);
+  await page.context().close();
+});
+
+test('a maintenance task needing admin rights offers the manual command', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await page.click('#nav-maint');
+  await page.waitForSelector('#mt-cards .mt-card');
+  const i = await page.evaluate(() => maintTasks.findIndex((t) => t.sudo));
+  assert.ok(i >= 0);
+  const card = `#mt-cards .mt-card[data-i="${i}"]`;
+  // Run as the unprivileged user a person would be: root needs no prompt.
+  await page.click(`${card} [data-act="run"]`);
+  await page.waitForFunction((sel) => !document.querySelector(sel + ' [data-act="run"]').disabled, card,
+    {timeout: 60000});
+  const result = await page.textContent(`${card} .mt-result`);
+  if (process.getuid?.() === 0) {
+    assert.ok(result.length > 0);
+  } else {
+    assert.match(result, /Manual action needed|需要手动操作/);
+    assert.equal(await page.isVisible(`${card} [data-act="copy"]`), true);
+  }
+  await page.context().close();
+});
+
+test('the monitor draws this machine\'s figures', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await page.click('#nav-monitor');
+  await page.waitForFunction(() => /\d+%/.test(document.querySelector('#mo-cpu').textContent), null,
+    {timeout: 15000});
+  const m = await (await fetch(dash.url + '/api/monitor')).json();
+  assert.ok(m.mem_total > 0);
+  assert.match(await page.textContent('#mo-load'), new RegExp(`${m.cores}`));
+  await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '', null,
+    {timeout: 10000});
+  await page.context().close();
+});
+
+test('hostile names render literally in every view and dialog; the language switch re-renders', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await smartScan(page);
+  await page.click('#page-scan .cat-card[data-cat="user-caches"]');
+  await page.waitForSelector('#jk-rows .row');
+  const rows = await page.textContent('#jk-rows');
+  for (const e of EVIL) assert.ok(rows.includes(e), 'junk row shows ' + e);
+  await page.click('#nav-apps');
+  await page.waitForSelector('#ap-rows tr');
+  assert.ok((await page.textContent('#ap-rows')).includes(EVIL[1]));
+  const i = await page.evaluate((n) => appsList.findIndex((a) => a.path.includes(n)), EVIL[1]);
+  await page.click(`#ap-rows button[data-act="uninstall"][data-i="${i}"]`);
+  await page.waitForSelector('#dlg:not([hidden])');
+  assert.ok((await page.textContent('#dlg-title')).includes('evil') ||
+    (await page.textContent('#dlg-title')).includes(EVIL[1]));
+  await page.click('#dlg-cancel');
+  await page.click('#nav-dup');
+  await page.click('#page-dup [data-act="scan"]');
+  await page.waitForSelector('#dp-list .dp-card', {timeout: 60000});
+  assert.ok((await page.textContent('#dp-list')).includes(EVIL[1] + '.jpg'));
+  const k = await page.evaluate((n) => {
+    for (const [g, grp] of dupGroups.entries()) {
+      const f = grp.files.findIndex((p) => p.includes(n));
+      if (f >= 0) return g + ':' + f;
+    }
+    return '';
+  }, EVIL[1]);
+  await page.click(`#dp-list button[data-act="del"][data-k="${k}"]`);
+  assert.ok((await page.textContent('#dlg-body')).includes(EVIL[1]));
+  await page.click('#dlg-cancel');
+  assert.equal(await pwned(page), undefined);
+
+  // The views that hold results follow a language switch.
+  const before = await page.textContent('#page-dup .page-sub');
+  await page.click('#lang-btn');
+  const after = await page.textContent('#page-dup .page-sub');
+  assert.notEqual(after, before);
+  await page.click('#nav-junk');
+  assert.match(await page.textContent('#jk-sel'), LANGS_RE[await page.evaluate(() => LANG)]);
+  assert.deepEqual(page.errors.filter((e) => !/favicon/.test(e)), []);
+  await page.context().close();
+});
+const LANGS_RE = {en: /selected/, zh: /已选/};
+
+describe('screenshots of every view', () => {
+  const VIEWS = ['scan', 'smart', 'junk', 'apps', 'priv', 'dup', 'large', 'lens', 'startup', 'monitor',
+    'maint'];
+  for (const theme of ['dark', 'light']) {
+    for (const lang of ['zh', 'en']) {
+      test(`${theme} ${lang}`, async () => {
+        const page = await openPage(browser, dash, {query: `?theme=${theme}&lang=${lang}`});
+        await settled(page);
+        await smartScan(page);
+        for (const v of VIEWS) {
+          await page.click('#nav-' + v);
+          if (v === 'priv') await page.click('#page-priv [data-act="scan"]');
+          if (v === 'dup') await page.click('#page-dup [data-act="scan"]');
+          if (v === 'lens') await page.click('#page-lens [data-act="run"]');
+          if (v === 'large') await page.click('#page-large [data-act="scan"]');
+          await page.waitForTimeout(v === 'monitor' ? 1500 : 900);
+          const wide = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth + 1);
+          assert.equal(wide, false, v + ' overflows the window');
+          await shot(page, `view-${v}-${theme}-${lang}`);
+        }
+        assert.equal(await pwned(page), undefined);
+        await page.context().close();
+      });
+    }
+  }
+});
