@@ -27,11 +27,10 @@ void SendBody(httplib::Response& res, std::string body, const char* contentType)
   // A content provider of known length is written as it is; only bodies
   // set as content or chunked providers pass the library's compressor.
   auto shared = std::make_shared<const std::string>(std::move(body));
-  res.set_content_provider(
-      shared->size(), contentType,
-      [shared](size_t offset, size_t length, httplib::DataSink& sink) {
-        return sink.write(shared->data() + offset, length);
-      });
+  res.set_content_provider(shared->size(), contentType,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
 }
 
 void fail(httplib::Response& res, int status, std::string_view message) {
