@@ -33,6 +33,12 @@ function addHostileFixtures(home) {
   fs.writeFileSync(path.join(home, 'Library', 'LaunchAgents', 'com.evil.agent.plist'),
     '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>Label</key>' +
     `<string>${label}</string><key>Program</key><string>/opt/evil/bin/agent</string></dict></plist>\n`);
+  // Cache folders named like markup and script: junk rows name them.
+  for (const [i, name] of EVIL.entries()) {
+    const dir = path.join(home, 'Library', 'Caches', name);
+    fs.mkdirSync(dir, {recursive: true});
+    fs.writeFileSync(path.join(dir, 'data'), Buffer.alloc(1_100_000, i + 3));
+  }
   const dup = Buffer.alloc(1_200_000, 9);
   fs.mkdirSync(path.join(home, 'Pictures'), {recursive: true});
   fs.writeFileSync(path.join(home, 'Pictures', EVIL[1] + '.jpg'), dup);
@@ -285,6 +291,15 @@ describe('screenshots of every view', () => {
           if (v === 'lens') await page.click('#page-lens [data-act="run"]');
           if (v === 'large') await page.click('#page-large [data-act="scan"]');
           await page.waitForTimeout(v === 'monitor' ? 1500 : 900);
+          // The view itself, not the finished task cards and toasts of the
+          // views visited before it.
+          await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null,
+            {timeout: 60000});
+          await page.evaluate(() => {
+            for (const t of [...TaskMgr.tasks.values()]) TaskMgr.remove(t);
+            document.querySelector('#toast').classList.remove('show');
+          });
+          await page.waitForTimeout(400);
           const wide = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth + 1);
           assert.equal(wide, false, v + ' overflows the window');
           await shot(page, `view-${v}-${theme}-${lang}`);

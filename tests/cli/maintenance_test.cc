@@ -69,10 +69,13 @@ TEST(MaintenanceCommand, SudoTaskAsAnOrdinaryUserOnlySuggests) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, want);
   } else {
-    // Root runs the task itself; drop to an ordinary user to see the other path.
+    // Root runs the task itself; drop to an ordinary user to see the other
+    // path. It keeps the right to read and search every folder, so it can
+    // load the executable where only root may enter / or /usr.
     auto r = util::Exec("setpriv",
-                        {"--reuid=65534", "--regid=65534", "--clear-groups", TARVOLK_BINARY,
-                         "maintenance", "--tasks", "purge-memory"},
+                        {"--reuid=65534", "--regid=65534", "--clear-groups",
+                         "--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search",
+                         TARVOLK_BINARY, "maintenance", "--tasks", "purge-memory"},
                         util::ExecOptions{.merge_stderr = true, .timeout_ms = 0, .trim = false});
     if (r.error.find("not found") != std::string::npos) GTEST_SKIP() << "no setpriv";
     EXPECT_TRUE(r.ok()) << r.error << r.output;

@@ -12,6 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -126,53 +131,55 @@ std::vector<std::vector<std::string>> FakeTools::Calls(const std::string& name) 
 
 namespace {
 
-// Runs this test binary's test `name` as user 65534; empty `binary` means
-// the running binary itself.
-util::ExecResult RunTestAsNobody(const std::string& binary, const std::string& name) {
+// Set in the child of RerunUnprivileged, which must run the test itself.
+constexpr const char* kConfined = "TARVOLK_TEST_CONFINED";
+
+// Runs this test binary's test `name` as root without the capabilities
+// that override file permissions.
+util::ExecResult RunTestConfined(const std::string& name) {
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return util::ExecResult{.output = "", .error = "cannot find the test binary: " + ec.message()};
+  ScopedEnv marker(kConfined, "1");
   return util::Exec("setpriv",
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", binary,
-                     "--gtest_filter=" + name, "--gtest_color=no"},
+                    {"--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all",
+                     self, "--gtest_filter=" + name, "--gtest_color=no"},
                     util::ExecOptions{.merge_stderr = true, .timeout_ms = 0, .trim = false});
+}
+
+// Takes the capabilities that override file permissions out of this
+// process (the owner's mode bits then bind root too).
+bool DropOverrides() {
+#ifdef __linux__
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &head, data) != 0) return false;
+  const uint32_t drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+  data[0].effective &= ~drop;
+  data[0].permitted &= ~drop;
+  data[0].inheritable &= ~drop;
+  return syscall(SYS_capset, &head, data) == 0;
+#else
+  return setgid(65534) == 0 && setuid(65534) == 0;
+#endif
 }
 
 }  // namespace
 
 bool RerunUnprivileged() {
-  if (geteuid() != 0) return false;
+  if (geteuid() != 0 || getenv(kConfined) != nullptr) return false;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  ScopedEnv tmpdir("TMPDIR", "/tmp");
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) {
-    ADD_FAILURE() << "cannot find the test binary: " << ec.message();
-    return true;
-  }
-  auto r = RunTestAsNobody(self, name);
+  auto r = RunTestConfined(name);
   if (r.error.find("not found") != std::string::npos) {
-    []() { GTEST_SKIP() << "no setpriv to drop root"; }();
+    []() { GTEST_SKIP() << "no setpriv to drop root's overrides"; }();
     return true;
-  }
-  // The binary may lie in a folder the user cannot enter (a clone in
-  // /root): run a copy from a folder of its own.
-  std::optional<TempDir> copy;
-  if (!r.ok() && r.output.find("[ RUN      ]") == std::string::npos) {
-    copy.emplace();
-    chmod(copy->path().c_str(), 0755);
-    const std::string bin = *copy / "tests";
-    std::filesystem::copy_file(self, bin, ec);
-    if (ec) {
-      ADD_FAILURE() << "cannot copy the test binary: " << ec.message() << "\n" << r.output;
-      return true;
-    }
-    chmod(bin.c_str(), 0755);
-    r = RunTestAsNobody(bin, name);
   }
   if (!r.ok() || r.output.find("[       OK ] " + name) == std::string::npos) {
     if (r.ok() && r.output.find("[  SKIPPED ] " + name) != std::string::npos) {
-      [&]() { GTEST_SKIP() << "skipped as user 65534:\n" << r.output; }();
+      [&]() { GTEST_SKIP() << "skipped without root's overrides:\n" << r.output; }();
     } else {
-      ADD_FAILURE() << "as user 65534 (" << r.error << "):\n" << r.output;
+      ADD_FAILURE() << "without root's overrides (" << r.error << "):\n" << r.output;
     }
   }
   return true;
@@ -244,7 +251,7 @@ std::string InChild(const std::function<std::string()>& fn, bool as_nobody) {
   if (pid == 0) {
     close(fds[0]);
     std::string out = "cannot drop root";
-    if (!as_nobody || geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0)) out = fn();
+    if (!as_nobody || geteuid() != 0 || DropOverrides()) out = fn();
     (void)!write(fds[1], out.data(), out.size());
     _exit(0);
   }

@@ -86,10 +86,12 @@ class FakeTools {
 
 // For a test of what an ordinary user may not do (permissions bind no
 // root). Under root: runs the current test again in a child process of
-// this test binary dropped to the unprivileged user 65534 with `setpriv`,
-// reports the child's failure or skip as this test's, and returns true:
-// the caller returns at once. Otherwise returns false and the caller runs
-// the test itself. The child's temporary folders go to /tmp.
+// this test binary that keeps user 0 but loses the capabilities that
+// override file permissions (`setpriv --bounding-set`), so the modes the
+// test sets bind it as they bind their owner; reports the child's failure
+// or skip as this test's and returns true: the caller returns at once.
+// Otherwise returns false and the caller runs the test itself. (Dropping
+// to another user instead fails where only root may enter / or /usr.)
 bool RerunUnprivileged();
 
 // Result of running the tarvolk binary.
@@ -122,8 +124,9 @@ void RunWithStack(size_t bytes, const std::function<void()>& fn);
 
 // Runs `fn` in a forked child process and returns the text it returned
 // ("child failed" when the child died). With `as_nobody` and the tests
-// running as root, the child first becomes user and group 65534, so folder
-// permissions hold for it. Gtest assertions do not work inside `fn`.
+// running as root, the child first gives up the capabilities that override
+// file permissions (on Linux; elsewhere it becomes user and group 65534),
+// so folder permissions hold for it. Gtest assertions do not work in `fn`.
 std::string InChild(const std::function<std::string()>& fn, bool as_nobody = false);
 
 // Lowers the soft limit of open descriptors to `n` for its lifetime.

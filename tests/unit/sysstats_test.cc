@@ -98,7 +98,7 @@ TEST(SysStats, ReadsAProcTree) {
 }
 
 TEST(SelfInfo, ExecutableAndFullDiskAccess) {
-  EXPECT_TRUE(ExecutablePath().ends_with("/sysstats_test")) << ExecutablePath();
+  EXPECT_TRUE(ExecutablePath().ends_with("/unit_tests")) << ExecutablePath();
   testing::TempDir home;
   EXPECT_TRUE(FullDiskAccess(home.path()));  // nothing there to refuse
   testing::MakeDir(home / "Library/Mail");

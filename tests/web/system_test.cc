@@ -264,7 +264,7 @@ TEST_F(SystemRoutes, PrivacyCleanRefusedWhileABrowserRuns) {
   testing::WriteFile(chrome + "/Cookies", 100);
   testing::WriteFile(home / "Library/Caches/Google/Chrome/data", 300);
   tools.AddScript("pgrep",
-                  "[ \"$2\" = 'Google Chrome' ] || exit 1\necho '412 "
+                  "[ \"$3\" = 'Google Chrome' ] || exit 1\necho '412 "
                   "/Applications/Google Chrome'");
   WebServer server;
   WebClient c(server.port());

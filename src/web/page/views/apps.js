@@ -158,7 +158,7 @@ async function loadApps() {
   const t = load(true, tr('ap_loading'));
   try {
     const all = await api('/api/apps');
-    const list = Array.isArray(all) ? all : [];
+    const list = Array.isArray(all?.apps) ? all.apps : [];
     appsList = devMode ? list : list.filter((a) => a.source !== 'system');
     appsTicked = new Set();
     appsLoaded = true;
