@@ -139,7 +139,8 @@ constexpr const char* kConfined = "TARVOLK_TEST_CONFINED";
 util::ExecResult RunTestConfined(const std::string& name) {
   std::error_code ec;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return util::ExecResult{.output = "", .error = "cannot find the test binary: " + ec.message()};
+  if (ec)
+    return util::ExecResult{.output = "", .error = "cannot find the test binary: " + ec.message()};
   ScopedEnv marker(kConfined, "1");
   return util::Exec("setpriv",
                     {"--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all",
