@@ -58,8 +58,10 @@ export function makeHome(root, {fda = true} = {}) {
   write(path.join(app, 'Info.plist'), plist({
     CFBundleIdentifier: 'com.example.editor', CFBundleName: 'Example Editor',
     CFBundleShortVersionString: '3.4.1', CFBundleExecutable: 'Example Editor',
+    CFBundleIconFile: 'AppIcon',
   }));
   blob(path.join(app, 'MacOS', 'Example Editor'), 4_000_000, 7);
+  write(path.join(app, 'Resources', 'AppIcon.icns'), 'icns');
   write(L('Preferences', 'com.example.editor.plist'), plist({LastWindow: 'main'}));
   const chrome = L('Application Support', 'Google', 'Chrome', 'Default');
   blob(path.join(chrome, 'History'), 600_000, 8);
@@ -101,6 +103,10 @@ export function makeTools(root) {
       (out === null ? 'exit 1\n' : `printf '%s' '${out}'\nexit 0\n`));
     fs.chmodSync(f, 0o755);
   }
+  // sips "converts" an icon: it writes a small PNG where --out points.
+  fs.writeFileSync(path.join(dir, 'icon.png'), Buffer.from(PNG_1PX.split(',')[1], 'base64'));
+  fs.writeFileSync(path.join(dir, 'sips'), '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done >> "$0.log"\n' +
+    'while [ $# -gt 1 ]; do [ "$1" = --out ] && cp "$(dirname "$0")/icon.png" "$2"; shift; done\nexit 0\n');
   return dir;
 }
 export function toolCalls(dash, name) {

@@ -27,7 +27,9 @@ function addHostileFixtures(home) {
   fs.writeFileSync(path.join(app, 'Info.plist'), '<?xml version="1.0" encoding="UTF-8"?>\n' +
     '<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.evil.app</string>' +
     '<key>CFBundleName</key><string>evil</string><key>CFBundleExecutable</key><string>evil</string>' +
-    '</dict></plist>\n');
+    '<key>CFBundleIconFile</key><string>AppIcon</string></dict></plist>\n');
+  fs.mkdirSync(path.join(app, 'Resources'));
+  fs.writeFileSync(path.join(app, 'Resources', 'AppIcon.icns'), 'icns');
   fs.writeFileSync(path.join(app, 'MacOS', 'evil'), Buffer.alloc(200_000, 1));
   const label = EVIL[0].replace(/[<>&]/g, (c) => ({'<': '&lt;', '>': '&gt;', '&': '&amp;'})[c]);
   fs.writeFileSync(path.join(home, 'Library', 'LaunchAgents', 'com.evil.agent.plist'),
@@ -110,24 +112,27 @@ test('a quarantine clean removes the rows, rescans and leaves the files in the q
 test('uninstalling a running application asks it to quit, then removes it', async () => {
   const pgrep = path.join(dash.tools, 'pgrep');
   const exe = path.join(dash.home, 'Applications', 'Example Editor.app', 'Contents', 'MacOS', 'Example Editor');
+  // Running until asked to quit: once the fake osascript has been called
+  // with the bundle identifier, the process is gone.
+  const asked = path.join(dash.tools, 'osascript.log');
   fs.writeFileSync(pgrep, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done >> "$0.log"\n' +
+    `grep -q com.example.editor '${asked}' 2>/dev/null && exit 1\n` +
     `printf '4242 %s\\n' '${exe}'\nexit 0\n`);
   const page = await openPage(browser, dash);
   await settled(page);
   await page.click('#nav-apps');
-  await page.waitForSelector('#ap-rows tr');
+  await page.waitForFunction(() => appsLoaded);
   const i = await page.evaluate(() => appsList.findIndex((a) => a.name === 'Example Editor'));
   assert.ok(i >= 0);
   await page.click(`#ap-rows button[data-act="uninstall"][data-i="${i}"]`);
   await page.waitForSelector('#dlg:not([hidden])');
   assert.match(await page.textContent('#dlg-warn'), /running|正在运行/);
-  // The process "quits" once asked: the fake pgrep then finds nothing.
-  fs.writeFileSync(pgrep, '#!/bin/sh\nexit 1\n');
   await page.click('#dlg-confirm');
   await taskDone(page, await page.evaluate(() => tr('ap_done')));
   assert.ok(toolCalls(dash, 'osascript').some((a) => a.includes('com.example.editor')),
     'quit request sent through osascript');
   assert.equal(fs.existsSync(path.dirname(path.dirname(exe))), false);
+  fs.writeFileSync(pgrep, '#!/bin/sh\nexit 1\n');
   await page.context().close();
 });
 
@@ -239,7 +244,7 @@ test('hostile names render literally in every view and dialog; the language swit
   const rows = await page.textContent('#jk-rows');
   for (const e of EVIL) assert.ok(rows.includes(e), 'junk row shows ' + e);
   await page.click('#nav-apps');
-  await page.waitForSelector('#ap-rows tr');
+  await page.waitForFunction(() => appsLoaded);
   assert.ok((await page.textContent('#ap-rows')).includes(EVIL[1]));
   const i = await page.evaluate((n) => appsList.findIndex((a) => a.path.includes(n)), EVIL[1]);
   await page.click(`#ap-rows button[data-act="uninstall"][data-i="${i}"]`);
