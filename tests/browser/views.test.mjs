@@ -295,7 +295,11 @@ describe('screenshots of every view', () => {
           if (v === 'dup') await page.click('#page-dup [data-act="scan"]');
           if (v === 'lens') await page.click('#page-lens [data-act="run"]');
           if (v === 'large') await page.click('#page-large [data-act="scan"]');
-          await page.waitForTimeout(v === 'monitor' ? 1500 : 900);
+          await page.waitForTimeout(900);
+          if (v === 'monitor') {
+            await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '',
+              null, {timeout: 15000});
+          }
           // The view itself, not the finished task cards and toasts of the
           // views visited before it.
           await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null,

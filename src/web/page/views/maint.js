@@ -111,13 +111,14 @@ async function loadMaint() {
     const m = maintMeta(t.name);
     const cmd = Array.isArray(t.cmds) ? t.cmds.join(' && ') : String(t.cmds ?? '');
     return h`<div class="card mt-card" style="--c:${m.color}" data-i="${i}">
-      <div class="mt-head"><span class="mt-ic">${m.icon}</span><b class="ellipsis">${taskTitle(t.name)}</b>
-        <span class="muted mono mt-name">${t.name}</span><span class="grow"></span>
-        ${t.sudo ? h`<span class="badge review" title="${tr('mt_sudo_tip')}">SUDO</span>
-          <button class="btn sm" data-act="auth" data-i="${i}">${tr('mt_auth')}</button>` : ''}
-        <button class="btn sm primary" data-act="run" data-i="${i}">${tr('mt_run')}</button></div>
+      <div class="mt-head"><span class="mt-ic">${m.icon}</span>
+        <div class="mt-titles"><b>${taskTitle(t.name)}</b><span class="muted mono mt-name">${t.name}</span></div></div>
       <p class="mt-goal">${t.goal || t.desc || ''}</p>
       <div class="mono muted ellipsis mt-cmd" title="${cmd}">↳ ${cmd}</div>
+      <div class="mt-acts">${t.sudo ? h`<span class="badge review" title="${tr('mt_sudo_tip')}">SUDO</span>
+          <span class="grow"></span><button class="btn sm" data-act="auth" data-i="${i}">${tr('mt_auth')}</button>` :
+        h`<span class="grow"></span>`}
+        <button class="btn sm primary" data-act="run" data-i="${i}">${tr('mt_run')}</button></div>
       <div class="mt-result" hidden></div><pre class="pre mt-out" hidden></pre></div>`;
   }));
 }

@@ -125,10 +125,13 @@ function renderPrivacy(fresh) {
     const total = list.reduce((s, e) => s + (Number(e.size) || 0), 0);
     const rows = list.map((e) => {
       const i = privRows.push(e) - 1;
-      const box = e.kind === 'passwords' ? h`<span class="badge sys">${tr('pv_readonly')}</span>` :
+      // Saved passwords are never selectable: a hidden box keeps the columns.
+      const ro = e.kind === 'passwords';
+      const box = ro ? h`<input type="checkbox" class="pv-nobox" disabled tabindex="-1" aria-hidden="true">` :
         h`<input type="checkbox" data-act="tick" data-i="${i}"${raw(keep.has(i) ? ' checked' : '')}${raw(
           e.kind !== 'cache' && !deep ? ' disabled' : '')}>`;
-      return h`<div class="row">${box}<span class="pv-kind">${kindText(e.kind)}</span>
+      return h`<div class="row">${box}<span class="pv-kind">${kindText(e.kind)}${ro ?
+        h` <span class="badge sys">${tr('pv_readonly')}</span>` : ''}</span>
         <div class="row-main"><div class="row-path mono ellipsis" title="${e.path}">${e.path}</div></div>
         <span class="row-size">${fmt(e.size)}</span></div>`;
     });
