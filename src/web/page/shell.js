@@ -165,7 +165,12 @@ function trh(key, vars) {
   return raw(tr(key, esced));
 }
 function locale() { return LANG === 'en' ? 'en-US' : 'zh-CN'; }
-function num(n) { return Number(n || 0).toLocaleString(locale()); }
+// One formatter per language: toLocaleString builds a new one on every call.
+const NUM_FMT = {};
+function num(n) {
+  const loc = locale();
+  return (NUM_FMT[loc] ??= new Intl.NumberFormat(loc)).format(Number(n || 0));
+}
 
 // ---- number formats
 function stepFmt(n, step) {

@@ -104,10 +104,7 @@ registerView('dup', {
       openDialog({mode: 'dup-file', title: tr('dp_file_title'), body: tr('dp_file_body', {path}),
         warn: tr('dp_file_warn'), confirm: tr('dp_delete'), danger: true});
     },
-    more() {
-      dupLimit += DUP_GROUP_PAGE;
-      renderDup(true);
-    },
+    more() { moreDup(); },
     clean() {
       if (!dupTicked.size) return;
       const size = dupTickedSize();
@@ -169,7 +166,29 @@ function renderDup(keep) {
     return;
   }
   const shown = live.slice(0, dupLimit);
-  const cards = shown.map(([g, gi]) => {
+  const pages = [];
+  for (let i = 0; i < shown.length; i += DUP_GROUP_PAGE) pages.push(dupPage(shown.slice(i, i + DUP_GROUP_PAGE)));
+  setHTML($('#dp-list'), [pages, dupMoreButton(live.length - shown.length)]);
+  renderDupSel();
+}
+
+// The next page of groups goes below the others: nothing drawn is redrawn.
+function moreDup() {
+  const live = dupGroups.map((g, gi) => [g, gi]).filter(([g]) => dupGroupLive(g));
+  const next = live.slice(dupLimit, dupLimit + DUP_GROUP_PAGE);
+  dupLimit += DUP_GROUP_PAGE;
+  $('#dp-list .dp-more')?.remove();
+  $('#dp-list').insertAdjacentHTML('beforeend',
+    htmlOf([dupPage(next), dupMoreButton(live.length - Math.min(live.length, dupLimit))]));
+}
+
+function dupMoreButton(left) {
+  return left > 0 ? h`<button class="btn dp-more" data-act="more">${tr('dp_more', {n: num(left)})}</button>` : '';
+}
+
+// One page of group cards, a block the browser lays out only near the view.
+function dupPage(groups) {
+  return h`<div class="dp-page">${groups.map(([g, gi]) => {
     const rows = g.files.map((p, fi) => {
       if (g.gone.has(fi)) return '';
       const k = gi + ':' + fi;
@@ -183,12 +202,7 @@ function renderDup(keep) {
     return h`<div class="card dp-card"><div class="dp-head"><b>🔁 ${tr('dp_group', {n: num(g.files.length), sz: fmt(g.size)})}</b>
         <span class="mono muted">${String(g.hash || '').slice(0, 10)}…</span>
         <span class="grow"></span><span>${tr('dp_wasted', {sz: fmt(g.wasted)})}</span></div>${rows}</div>`;
-  });
-  if (live.length > shown.length) {
-    cards.push(h`<button class="btn dp-more" data-act="more">${tr('dp_more', {n: num(live.length - shown.length)})}</button>`);
-  }
-  setHTML($('#dp-list'), cards);
-  renderDupSel();
+  })}</div>`;
 }
 
 function dupTickedSize() {

@@ -208,10 +208,15 @@ function selectChip(cat, keepTicks) {
   renderJunkSel();
 }
 
-// Long lists are drawn in pages so a scan with many thousands of items keeps
-// the page responsive.
+// Long lists are drawn in pages of rows, one page per animation frame, so a
+// scan with many thousands of items keeps the page responsive; each page is
+// one block the browser lays out and paints only near the view.
 const JUNK_PAGE = 400;
 let junkShown = 0;
+function rowsPage(rows, from, m) {
+  const end = Math.min(rows.length, from + JUNK_PAGE);
+  return h`<div class="rows-page">${rows.slice(from, end).map((it, k) => rowHTML(it, from + k, m))}</div>`;
+}
 function rowHTML(it, i, m) {
   const detail = (it.detail || catTitle(it.category)) +
     (it.files ? ' · ' + tr('jk_files', {n: num(it.files)}) : '');
@@ -227,9 +232,8 @@ function rowHTML(it, i, m) {
 }
 function renderRows() {
   const box = $('#jk-rows');
-  const m = catMeta(currentCat);
   junkShown = Math.min(junkRows.length, JUNK_PAGE);
-  setHTML(box, junkRows.slice(0, junkShown).map((it, i) => rowHTML(it, i, m)));
+  setHTML(box, junkRows.length ? rowsPage(junkRows, 0, catMeta(currentCat)) : '');
   moreRows();
 }
 function moreRows() {
@@ -238,10 +242,8 @@ function moreRows() {
   const rows = junkRows;
   requestAnimationFrame(() => {
     if (rows !== junkRows || !box.isConnected) return;
-    const m = catMeta(currentCat);
-    const end = Math.min(rows.length, junkShown + JUNK_PAGE);
-    box.insertAdjacentHTML('beforeend', htmlOf(rows.slice(junkShown, end).map((it, k) => rowHTML(it, junkShown + k, m))));
-    junkShown = end;
+    box.insertAdjacentHTML('beforeend', htmlOf(rowsPage(rows, junkShown, catMeta(currentCat))));
+    junkShown = Math.min(rows.length, junkShown + JUNK_PAGE);
     moreRows();
   });
 }
