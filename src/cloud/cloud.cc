@@ -1,6 +1,7 @@
 #include "cloud/cloud.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -17,13 +18,62 @@ namespace {
 constexpr long kTotalLimitMs = 5000;
 constexpr size_t kMaxBody = size_t{1} << 20;
 
-// libcurl's global set-up is not thread-safe everywhere, so it runs during
-// static initialisation, before main and before any thread can exist. It is
-// never undone: a request may still be under way when the process exits.
-struct CurlGlobal {
-  CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+// libcurl, with the thirty-odd libraries it brings, is loaded on the first
+// request rather than at every start: most commands never go online. Its
+// global set-up runs once, under the guard of the static below; it is never
+// undone, as a request may still be under way when the process exits.
+struct Curl {
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  std::string error;  // why requests cannot be made; empty when they can
 };
-const CurlGlobal curlGlobal;
+
+template <typename Fn>
+bool symbol(void* lib, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+Curl loadCurl() {
+  Curl c;
+#ifdef __APPLE__
+  const char* names[] = {"libcurl.4.dylib", "libcurl.dylib"};
+#else
+  const char* names[] = {"libcurl.so.4", "libcurl.so"};
+#endif
+  void* lib = nullptr;
+  for (const char* name : names) {
+    if ((lib = dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+  }
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    c.error = std::string("cannot load libcurl: ") + (why ? why : "not found");
+    return c;
+  }
+  CURLcode (*global_init)(long) = nullptr;
+  if (!symbol(lib, "curl_global_init", global_init) || !symbol(lib, "curl_easy_init", c.easy_init) ||
+      !symbol(lib, "curl_easy_cleanup", c.easy_cleanup) ||
+      !symbol(lib, "curl_easy_setopt", c.easy_setopt) ||
+      !symbol(lib, "curl_easy_perform", c.easy_perform) ||
+      !symbol(lib, "curl_easy_getinfo", c.easy_getinfo) ||
+      !symbol(lib, "curl_easy_strerror", c.easy_strerror)) {
+    c.error = "cannot load libcurl: a function is missing";
+    return c;
+  }
+  if (CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    c.error = c.easy_strerror(code);
+  }
+  return c;
+}
+
+const Curl& curl() {
+  static const Curl loaded = loadCurl();
+  return loaded;
+}
 
 struct Sink {
   std::string* body;
@@ -120,37 +170,38 @@ void to_json(nlohmann::ordered_json& j, const UpdateCheck& u) {
 }
 
 Result<Response> get(const std::string& url, bool httpRedirects, size_t maxBody) {
-  if (curlGlobal.code != CURLE_OK) return Fail(curl_easy_strerror(curlGlobal.code));
+  const Curl& lib = curl();
+  if (!lib.error.empty()) return Fail(lib.error);
   // One handle per request: a libcurl handle must never be used by two
   // threads at once, and the page fetches the manifest and the release
   // record side by side.
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> h(lib.easy_init(), lib.easy_cleanup);
   if (!h) return Fail("cannot create an HTTP client");
   Response res;
   Sink sink{&res.Body, maxBody};
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTotalLimitMs);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, kTotalLimitMs);
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, httpRedirects ? "http,https" : "https");
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, httpRedirects ? "http,https" : "https");
 #else
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
                    httpRedirects ? long{CURLPROTO_HTTP | CURLPROTO_HTTPS} : long{CURLPROTO_HTTPS});
 #endif
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  CURLcode code = curl_easy_perform(c);
+  lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  CURLcode code = lib.easy_perform(c);
   if (sink.over || code == CURLE_FILESIZE_EXCEEDED) return Fail(tooLarge(maxBody));
-  if (code != CURLE_OK) return Fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.Status);
+  if (code != CURLE_OK) return Fail(errbuf[0] ? std::string(errbuf) : lib.easy_strerror(code));
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.Status);
   return res;
 }
 
