@@ -55,7 +55,8 @@ Curl loadCurl() {
     return c;
   }
   CURLcode (*global_init)(long) = nullptr;
-  if (!symbol(lib, "curl_global_init", global_init) || !symbol(lib, "curl_easy_init", c.easy_init) ||
+  if (!symbol(lib, "curl_global_init", global_init) ||
+      !symbol(lib, "curl_easy_init", c.easy_init) ||
       !symbol(lib, "curl_easy_cleanup", c.easy_cleanup) ||
       !symbol(lib, "curl_easy_setopt", c.easy_setopt) ||
       !symbol(lib, "curl_easy_perform", c.easy_perform) ||
@@ -193,7 +194,7 @@ Result<Response> get(const std::string& url, bool httpRedirects, size_t maxBody)
 #else
   lib.easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
   lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
-                   httpRedirects ? long{CURLPROTO_HTTP | CURLPROTO_HTTPS} : long{CURLPROTO_HTTPS});
+                  httpRedirects ? long{CURLPROTO_HTTP | CURLPROTO_HTTPS} : long{CURLPROTO_HTTPS});
 #endif
   lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
   lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
