@@ -111,7 +111,10 @@ void postDuplicatesClean(const httplib::Request& req, httplib::Response& res) {
     }
     acting.push_back(folder->acting + clean.substr(folder->lexical.size()));
   }
-  std::vector<std::string> excludes = prefs::Load().Excludes;
+  // As for a junk clean: unreadable preferences stop the removal.
+  auto read = prefs::Read();
+  if (!read) return fail(res, 500, read.error().message);
+  std::vector<std::string> excludes = read->Excludes;
   // An exclusion written through the folder's text holds for the real place too.
   for (size_t i = 0, n = excludes.size(); i < n; i++) {
     const std::string ex = util::CleanPath(excludes[i]);

@@ -69,7 +69,11 @@ void postClean(const httplib::Request& req, httplib::Response& res) {
   for (const auto& p : list) {
     if (p.empty() || p[0] != '/') return fail(res, 400, "path must be absolute: " + p);
   }
-  const prefs::Prefs pr = prefs::Load();
+  // Exclusions guard files from removal: preferences that cannot be read
+  // stop the clean rather than silently dropping them.
+  auto read = prefs::Read();
+  if (!read) return fail(res, 500, read.error().message);
+  const prefs::Prefs& pr = *read;
   const std::vector<std::string> roots =
       category == "custom" ? scan::CustomRuleRoots(pr.Custom) : std::vector<std::string>{};
   std::vector<model::Item> items;

@@ -332,6 +332,18 @@ TEST_F(DupClean, RefusesBadBodiesFoldersAndPaths) {
   for (const auto& p : {canary, h + "/Documents/x", h + "x/copy"}) EXPECT_TRUE(PathExists(p)) << p;
 }
 
+TEST_F(DupClean, UnreadablePreferencesStopTheClean) {
+  const std::string h = home_.path();
+  WriteFile(h + "/Downloads/keep/b", 10);
+  WriteText(h + "/Library/Application Support/tarvolk/prefs.json",
+            R"({"excludes": ["~/Downloads/keep")");
+  auto r = client_->Post("/api/duplicates/clean",
+                         json({{"dir", "~"}, {"paths", {h + "/Downloads/keep/b"}}}).dump());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("cannot be read"), std::string::npos) << r.body;
+  EXPECT_TRUE(PathExists(h + "/Downloads/keep/b"));
+}
+
 TEST_F(DupClean, RemovesCopiesInTheHomeAndOnVolumes) {
   const std::string h = home_.path();
   WriteFile(h + "/Downloads/a (1).bin", 300);

@@ -243,5 +243,19 @@ TEST_F(JunkApi, ExcludedMissingAndRefusedPathsAreReportedNotFatal) {
   EXPECT_FALSE(PathExists(home_ / "Library/Caches/go"));
 }
 
+// Damaged preferences may have held exclusions: the clean refuses whole.
+TEST_F(JunkApi, UnreadablePreferencesStopTheClean) {
+  WriteFile(home_ / "Library/Caches/keep/x", 10);
+  for (const char* text :
+       {R"({"excludes": ["~/Library/Caches/keep"])", R"({"excludes": 5})", "[]"}) {
+    Prefs(text);
+    auto r =
+        client_.Post("/api/clean", json({{"paths", {home_ / "Library/Caches/keep/x"}}}).dump());
+    EXPECT_EQ(r.status, 500) << text;
+    EXPECT_NE(r.body.find("cannot be read"), std::string::npos) << r.body;
+    EXPECT_TRUE(PathExists(home_ / "Library/Caches/keep/x")) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tarvolk
