@@ -390,7 +390,9 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
   // Paths removed so far in this run, with their recorded sizes. Scanners
   // may report one folder twice (two categories) or a folder and something
   // inside it: what an earlier item took is gone and its bytes are counted.
-  std::vector<std::pair<std::string, int64_t>> taken;
+  // Kept sorted, so what lies below a path is one range and its ancestors a
+  // few lookups: a run of thousands of items does not compare every pair.
+  std::map<std::string, int64_t, std::less<>> taken;
   Places places(tables);
 
   for (const auto& item : items) {
@@ -404,15 +406,20 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
       s.Skipped++;
       continue;
     }
-    bool covered = false;
-    int64_t inside = 0;  // recorded bytes of earlier removed items below this one
-    for (const auto& [p, size] : taken) {
-      if (util::UnderRoot(clean, p)) covered = true;
-      if (util::UnderRoot(p, clean) && p != clean) inside += size;
+    bool covered = taken.contains(clean);
+    for (size_t i = clean.find('/', 1); !covered && i != std::string::npos;
+         i = clean.find('/', i + 1)) {
+      covered = taken.contains(std::string_view(clean).substr(0, i));
     }
     if (covered) {
       s.Removed++;  // removed with an earlier item; its bytes are counted there
       continue;
+    }
+    int64_t inside = 0;  // recorded bytes of earlier removed items below this one
+    const std::string below = clean + "/";
+    for (auto it = taken.lower_bound(below); it != taken.end() && it->first.starts_with(below);
+         ++it) {
+      if (__builtin_add_overflow(inside, it->second, &inside)) inside = INT64_MAX;
     }
     const auto [real, act_root] = places.of(clean, *admittingRoot(clean, roots));
     // The Trash is emptied in place, never deleted or moved as a whole.
@@ -461,7 +468,7 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
       continue;
     }
     s.Removed++;
-    taken.emplace_back(clean, item.Size);
+    taken.emplace(clean, item.Size);
     int64_t freed = item.Size > inside ? item.Size - inside : 0;
     if (__builtin_add_overflow(s.Freed, freed, &s.Freed)) s.Freed = INT64_MAX;
   }

@@ -304,6 +304,14 @@ TEST_F(CleanTest, OverlappingItemsCountTheirBytesOnce) {
       EXPECT_EQ(s.Failed, 0) << mode << apply;
       EXPECT_EQ(s.Freed, 10) << mode << apply;
       EXPECT_EQ(PathExists(caches + "/dir"), !apply);
+      // A sibling whose name only begins like an earlier item's is its own.
+      WriteText(caches + "/x/a/f", "f");
+      WriteText(caches + "/x/ab", "ab");
+      s = Clean({item(caches + "/x/a", 4), item(caches + "/x/ab", 2)}, mode, apply, {});
+      EXPECT_EQ(s.Removed, 2) << mode << apply;
+      EXPECT_EQ(s.Freed, 6) << mode << apply;
+      EXPECT_EQ(PathExists(caches + "/x/ab"), !apply);
+      std::filesystem::remove_all(caches + "/x");
     }
   }
 }
