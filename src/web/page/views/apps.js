@@ -131,13 +131,7 @@ registerView('apps', {
       else appsTicked.delete(i);
       renderAppsSel();
     },
-    row(el, ev) {
-      if (ev.target.closest('input,button')) return;
-      const box = $('input[type=checkbox]', el);
-      if (!box) return;
-      box.checked = !box.checked;
-      box.dispatchEvent(new Event('change', {bubbles: true}));
-    },
+    row(el, ev) { tickRowBox(el, ev); },
     uninstall(el, ev) {
       ev.stopPropagation();
       const a = appsList[Number(el.dataset.i)];

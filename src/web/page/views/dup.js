@@ -261,19 +261,8 @@ async function runDupClean() {
   if (!t) return;
   TaskMgr.setSteps(t, [tr('dp_step_submit', {n: num(paths.length), sz: fmt(size)}), tr('dp_step_safety'),
     tr('cl_step_move'), tr('cl_step_count')]);
-  let s;
-  try {
-    s = await post('/api/duplicates/clean', {dir: dupDirUsed || '~', mode: 'quarantine', paths});
-  } catch (e) {
-    TaskMgr.finish(t, false, tr('cl_fail'), e.message);
-    toast(tr('cl_fail') + ': ' + e.message, true);
-    return;
-  }
-  const extras = summaryExtras(s);
-  TaskMgr.finish(t, !((s.failed || 0) > 0), tr('cl_done'),
-    tr('cl_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
-  toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
-    (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''), (s.failed || 0) > 0);
+  const s = await postCleanTask(t, '/api/duplicates/clean', {dir: dupDirUsed || '~', mode: 'quarantine', paths});
+  if (!s) return;
   if (!(s.failed > 0) && !(s.skipped > 0)) {
     for (const k of keys) {
       const [g, f] = k.split(':').map(Number);

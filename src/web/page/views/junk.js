@@ -15,6 +15,35 @@ function summaryExtras(s) {
   return out;
 }
 
+// Posts a clean request for the task `t`, finishes the task and toasts the
+// summary or the failure; the summary, or null when the request failed.
+async function postCleanTask(t, url, body) {
+  let s;
+  try {
+    s = await post(url, body);
+  } catch (e) {
+    TaskMgr.finish(t, false, tr('cl_fail'), e.message);
+    toast(tr('cl_fail') + ': ' + e.message, true);
+    return null;
+  }
+  const extras = summaryExtras(s);
+  TaskMgr.finish(t, !((s.failed || 0) > 0), tr('cl_done'),
+    tr('cl_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
+  toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
+    (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''), (s.failed || 0) > 0);
+  return s;
+}
+
+// A click on a row outside its box and buttons ticks the box (views call
+// it from their row action: apps.js loads before this file).
+function tickRowBox(el, ev) {
+  if (ev.target.closest('input,button')) return;
+  const box = $('input[type=checkbox]', el);
+  if (!box) return;
+  box.checked = !box.checked;
+  box.dispatchEvent(new Event('change', {bubbles: true}));
+}
+
 registerView('junk', {
   texts: {
     zh: {
@@ -122,13 +151,7 @@ registerView('junk', {
       else junkTicked.delete(i);
       renderJunkSel();
     },
-    row(el, ev) {
-      if (ev.target.closest('input,button')) return;
-      const box = $('input[type=checkbox]', el);
-      if (!box) return;
-      box.checked = !box.checked;
-      box.dispatchEvent(new Event('change', {bubbles: true}));
-    },
+    row(el, ev) { tickRowBox(el, ev); },
     reveal(el, ev) {
       ev.stopPropagation();
       const it = junkRows[Number(el.dataset.i)];
@@ -285,19 +308,8 @@ async function runClean() {
   if (!t) return;
   TaskMgr.setSteps(t, [tr('cl_step_submit', {n: num(p.count), sz: fmt(p.size)}), tr('cl_step_safety'),
     tr(mode === 'shred' ? 'cl_step_shred' : 'cl_step_move'), tr('cl_step_count')]);
-  let s;
-  try {
-    s = await post('/api/clean', {mode, paths: p.paths, cat: p.cat});
-  } catch (e) {
-    TaskMgr.finish(t, false, tr('cl_fail'), e.message);
-    toast(tr('cl_fail') + ': ' + e.message, true);
-    return;
-  }
-  const extras = summaryExtras(s);
-  TaskMgr.finish(t, !((s.failed || 0) > 0), tr('cl_done'),
-    tr('cl_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
-  toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
-    (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''), (s.failed || 0) > 0);
+  const s = await postCleanTask(t, '/api/clean', {mode, paths: p.paths, cat: p.cat});
+  if (!s) return;
   if (!(s.failed > 0) && !(s.skipped > 0) && p.rows) {
     const gone = new Set(p.paths);
     junkItems = (junkItems || []).filter((it) => !(it.category === p.cat && gone.has(it.path)));

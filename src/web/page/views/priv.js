@@ -159,19 +159,8 @@ async function runPrivClean() {
   if (!t) return;
   TaskMgr.setSteps(t, [tr('pv_step_submit', {n: num(picked.length), sz: fmt(size)}), tr('pv_step_safety'),
     tr(deep ? 'pv_step_deep' : 'pv_step_cache'), tr('cl_step_count')]);
-  let s;
-  try {
-    s = await post('/api/privacy/clean', {deep, paths: picked.map((e) => e.path)});
-  } catch (e) {
-    TaskMgr.finish(t, false, tr('cl_fail'), e.message);
-    toast(tr('cl_fail') + ': ' + e.message, true);
-    return;
-  }
-  const extras = summaryExtras(s);
-  TaskMgr.finish(t, !((s.failed || 0) > 0), tr('cl_done'),
-    tr('cl_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
-  toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
-    (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''), (s.failed || 0) > 0);
+  const s = await postCleanTask(t, '/api/privacy/clean', {deep, paths: picked.map((e) => e.path)});
+  if (!s) return;
   if (!(s.failed > 0) && !(s.skipped > 0)) {
     for (const box of $$('#pv-list input[type=checkbox]:checked')) box.closest('.row')?.remove();
     privTicked = new Set();
