@@ -7,7 +7,7 @@ let lastDupRes = null;
 let dupGroups = [];      // groups shown: {hash, size, wasted, files: [paths], gone: Set}
 let dupTicked = new Set(); // "g:f" keys of ticked rows
 let pendingDupFile = null;
-const DUP_GROUP_PAGE = 200;
+const DUP_GROUP_PAGE = 25;
 
 registerView('dup', {
   texts: {
@@ -169,7 +169,20 @@ function renderDup(keep) {
   const pages = [];
   for (let i = 0; i < shown.length; i += DUP_GROUP_PAGE) pages.push(dupPage(shown.slice(i, i + DUP_GROUP_PAGE)));
   setHTML($('#dp-list'), [pages, dupMoreButton(live.length - shown.length)]);
+  watchDupEnd();
   renderDupSel();
+}
+
+// The "show more" button also draws the next page by itself once it nears
+// the view, so scrolling runs through the groups a page at a time.
+let dupMoreObs = null;
+function watchDupEnd() {
+  dupMoreObs ??= new IntersectionObserver((seen) => {
+    if (seen.some((e) => e.isIntersecting)) moreDup();
+  }, {root: $('#content'), rootMargin: '0px 0px 1200px 0px'});
+  dupMoreObs.disconnect();
+  const more = $('#dp-list .dp-more');
+  if (more) dupMoreObs.observe(more);
 }
 
 // The next page of groups goes below the others: nothing drawn is redrawn.
@@ -180,6 +193,7 @@ function moreDup() {
   $('#dp-list .dp-more')?.remove();
   $('#dp-list').insertAdjacentHTML('beforeend',
     htmlOf([dupPage(next), dupMoreButton(live.length - Math.min(live.length, dupLimit))]));
+  watchDupEnd();
 }
 
 function dupMoreButton(left) {

@@ -231,11 +231,13 @@ function selectChip(cat, keepTicks) {
   renderJunkSel();
 }
 
-// Long lists are drawn in pages of rows, one page per animation frame, so a
-// scan with many thousands of items keeps the page responsive; each page is
-// one block the browser lays out and paints only near the view.
-const JUNK_PAGE = 400;
+// Long lists are drawn in pages of rows, the next page when the end of the
+// list nears the view, so a category of many thousands of items neither
+// stalls the page nor fills it with rows nobody scrolled to; each page is one
+// block the browser lays out and paints only near the view.
+const JUNK_PAGE = 50;
 let junkShown = 0;
+let junkMoreObs = null;
 function rowsPage(rows, from, m) {
   const end = Math.min(rows.length, from + JUNK_PAGE);
   return h`<div class="rows-page">${rows.slice(from, end).map((it, k) => rowHTML(it, from + k, m))}</div>`;
@@ -257,18 +259,22 @@ function renderRows() {
   const box = $('#jk-rows');
   junkShown = Math.min(junkRows.length, JUNK_PAGE);
   setHTML(box, junkRows.length ? rowsPage(junkRows, 0, catMeta(currentCat)) : '');
-  moreRows();
+  watchRowsEnd();
+}
+function watchRowsEnd() {
+  junkMoreObs ??= new IntersectionObserver((seen) => {
+    if (seen.some((e) => e.isIntersecting)) moreRows();
+  }, {root: $('#content'), rootMargin: '0px 0px 1200px 0px'});
+  junkMoreObs.disconnect();
+  const last = $('#jk-rows')?.lastElementChild;
+  if (junkShown < junkRows.length && last) junkMoreObs.observe(last);
 }
 function moreRows() {
   const box = $('#jk-rows');
-  if (junkShown >= junkRows.length) return;
-  const rows = junkRows;
-  requestAnimationFrame(() => {
-    if (rows !== junkRows || !box.isConnected) return;
-    box.insertAdjacentHTML('beforeend', htmlOf(rowsPage(rows, junkShown, catMeta(currentCat))));
-    junkShown = Math.min(rows.length, junkShown + JUNK_PAGE);
-    moreRows();
-  });
+  if (!box || junkShown >= junkRows.length) return;
+  box.insertAdjacentHTML('beforeend', htmlOf(rowsPage(junkRows, junkShown, catMeta(currentCat))));
+  junkShown = Math.min(junkRows.length, junkShown + JUNK_PAGE);
+  watchRowsEnd();
 }
 
 function renderJunkSel() {
