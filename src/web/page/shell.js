@@ -66,6 +66,7 @@
 //   TaskMgr.begin(key, {icon, title, page, sub}) -> task or undefined when a
 //       task with that key runs (the toast was shown: do not start the work)
 //   TaskMgr.running(key), setGauge, setNum, setSub, initSegs, segState, tick,
+//       addLine(t, text) (a progress line; the card keeps the last 2),
 //       setSteps, finish(t, ok, title, sub), remove
 //   streamScan(key, url, o) -> Promise of the done data (undefined if refused)
 //   load(on, text)      a mini task card for short loads
@@ -672,7 +673,12 @@ const TaskMgr = {
     const k = known.includes(stage) ? stage : 'walk';
     this.setNum(t, tr('tick_' + k, {n}));
     const label = known.includes(stage) ? tr('stage_' + stage) : stage;
-    t.lines.push('[' + label + '] ' + String(d.path ?? ''));
+    this.addLine(t, '[' + label + '] ' + String(d.path ?? ''));
+  },
+  // Adds a progress line to the card; the card keeps the last 2.
+  addLine(t, text) {
+    if (!t?.el) return;
+    t.lines.push(text);
     if (t.lines.length > 2) t.lines.splice(0, t.lines.length - 2);
     t.linesEl.replaceChildren(...t.lines.map((s) => {
       const div = document.createElement('div');

@@ -299,7 +299,7 @@ async function runBatch() {
     TaskMgr.setGauge(t, i / n, (i + 1) + '/' + n);
     TaskMgr.setNum(t, tr('ap_batch_step', {i: i + 1, n}));
     TaskMgr.setSub(t, a.name);
-    taskLine(t, '[' + (i + 1) + '/' + n + '] ' + a.name);
+    TaskMgr.addLine(t, '[' + (i + 1) + '/' + n + '] ' + a.name);
     try {
       const plan = await api(q('/api/uninstall/plan', {app: a.path}));
       if (plan?.app?.source === 'system') {
@@ -331,15 +331,3 @@ async function runBatch() {
   loadApps();
 }
 
-// One progress line in a task card (the batch names each application).
-function taskLine(t, text) {
-  if (!t?.el) return;
-  t.lines.push(text);
-  if (t.lines.length > 2) t.lines.splice(0, t.lines.length - 2);
-  t.linesEl.replaceChildren(...t.lines.map((s) => {
-    const div = document.createElement('div');
-    div.textContent = s;
-    div.title = s;
-    return div;
-  }));
-}
