@@ -117,47 +117,13 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = Utf8SeqLen(s, i);
-    if (n == 0) {
-      out += Format("\\x%02x", c);
-      i++;
-      continue;
-    }
-    if (n > 1) {
-      out.append(s.substr(i, n));
-      i += n;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += Format("\\x%02x", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    i++;
-  }
-  out += '"';
-  return out;
-}
+namespace {
 
-std::string Printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Appends `s` with every byte that is not valid UTF-8 as \xNN and control
+// characters escaped. In `quoted` form (Quote) the quote and backslash are
+// escaped too and \a \b \f \v named; otherwise (Printable) the C1 and
+// bidirectional controls become \uNNNN.
+void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = Utf8SeqLen(s, i);
@@ -170,12 +136,12 @@ std::string Printable(std::string_view s) {
       // C1 controls (a terminal may take U+009B for an escape sequence) and
       // the bidirectional controls that reorder how a line reads.
       uint32_t cp = 0;
-      for (size_t k = 0; k < n; k++) {
+      for (size_t k = 0; !quoted && k < n; k++) {
         unsigned char b = static_cast<unsigned char>(s[i + k]);
         cp = k == 0 ? (b & (0xFF >> (n + 1))) : ((cp << 6) | (b & 0x3F));
       }
-      if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
-          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      if (!quoted && ((cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+                      (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) {
         out += Format("\\u%04x", cp);
       } else {
         out.append(s.substr(i, n));
@@ -183,19 +149,43 @@ std::string Printable(std::string_view s) {
       i += n;
       continue;
     }
+    const char* named = nullptr;
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += Format("\\x%02x", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+      case '\n': named = "\\n"; break;
+      case '\t': named = "\\t"; break;
+      case '\r': named = "\\r"; break;
+      case '"': named = quoted ? "\\\"" : nullptr; break;
+      case '\\': named = quoted ? "\\\\" : nullptr; break;
+      case '\a': named = quoted ? "\\a" : nullptr; break;
+      case '\b': named = quoted ? "\\b" : nullptr; break;
+      case '\f': named = quoted ? "\\f" : nullptr; break;
+      case '\v': named = quoted ? "\\v" : nullptr; break;
+      default: break;
+    }
+    if (named != nullptr) {
+      out += named;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += Format("\\x%02x", c);
+    } else {
+      out += static_cast<char>(c);
     }
     i++;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  appendEscaped(out, s, true);
+  out += '"';
+  return out;
+}
+
+std::string Printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, false);
   return out;
 }
 
