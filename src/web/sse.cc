@@ -60,9 +60,9 @@ void ProgStream::flush() { std::lock_guard lock(mu_); }
 void sseStart(httplib::Response& res, std::function<void(const StreamWriter&)> body) {
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
-  // The exact type "text/event-stream": the server compresses every other
-  // text type for clients that accept gzip or br, with a compressor that
-  // holds the events back until the response ends.
+  // The exact type "text/event-stream": cpp-httplib built with compression
+  // compresses every other text type, holding the events back until the
+  // response ends (ours is built without it; the type keeps that true).
   res.set_chunked_content_provider("text/event-stream",
                                    [body = std::move(body)](size_t, httplib::DataSink& sink) {
                                      bool ok = true;
