@@ -144,7 +144,7 @@ Result<void> WriteFileAtomic(const std::string& path, const std::string& data, i
   int fd = mkstemp(tmp.data());
   if (fd < 0) return Fail(Format("write %s: %s", path.c_str(), strerror(errno)));
   struct stat old;
-  fchmod(fd, static_cast<mode_t>(stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : mode));
+  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : static_cast<mode_t>(mode));
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {

@@ -220,7 +220,7 @@ TEST_F(DiskApi, StreamsSendStartProgressDone) {
       ASSERT_EQ(events[i].name, "progress") << c.stream;
       const json& d = events[i].data;
       EXPECT_TRUE(d.contains("path") && d.contains("scanned")) << d.dump();
-      while (stage < c.stages.size() && c.stages[stage] != d["stage"]) stage++;
+      while (stage < c.stages.size() && c.stages[stage] != d.value("stage", "")) stage++;
       EXPECT_LT(stage, c.stages.size()) << c.stream << ": " << d.dump();
     }
   }
