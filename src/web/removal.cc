@@ -28,6 +28,10 @@ bool homeOrVolume(const std::string& dir, const std::string& home, const std::st
 
 }  // namespace
 
+clean::Mode removalMode(const std::optional<std::string>& mode) {
+  return mode.value_or("") == "shred" ? clean::kShred : clean::kQuarantine;
+}
+
 int64_t recordedSize(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return 0;

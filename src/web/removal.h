@@ -1,6 +1,7 @@
-// What the dashboard's removal endpoints (junk, duplicates) share beyond the
-// answer helpers: the size an item records, holding back items under the
-// user's exclusions, and the folder a duplicate clean may act in.
+// What the dashboard's removal endpoints (junk, duplicates, uninstall) share
+// beyond the answer helpers: the mode a request names, the size an item
+// records, holding back items under the user's exclusions, and the folder a
+// duplicate clean may act in.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@
 #include "model/model.h"
 
 namespace tarvolk::web {
+
+// The removal mode of a request's "mode" member: permanent deletion only for
+// "shred", the Trash quarantine for anything else or nothing.
+clean::Mode removalMode(const std::optional<std::string>& mode);
 
 // The size an item for `path` records: from the path's own status (a final
 // link is not followed), the total of the regular files below it for a

@@ -14,6 +14,7 @@
 #include "util/path.h"
 #include "web/answer.h"
 #include "web/locations.h"
+#include "web/removal.h"
 #include "web/router.h"
 #include "web/routes.h"
 
@@ -70,8 +71,7 @@ void postUninstall(const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(kQuitGrace);
     }
   }
-  writeJSON(res, uninstall::Remove(
-                     *plan, mode->value_or("") == "shred" ? clean::kShred : clean::kQuarantine));
+  writeJSON(res, uninstall::Remove(*plan, removalMode(*mode)));
 }
 
 }  // namespace

@@ -133,8 +133,7 @@ void postDuplicatesClean(const httplib::Request& req, httplib::Response& res) {
                      .Detail = "",
                      .Confidence = ""});
   }
-  const clean::Mode m = mode->value_or("") == "shred" ? clean::kShred : clean::kQuarantine;
-  writeJSON(res, cleanUnlessExcluded(items, m, {folder->acting}, excludes));
+  writeJSON(res, cleanUnlessExcluded(items, removalMode(*mode), {folder->acting}, excludes));
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ void postClean(const httplib::Request& req, httplib::Response& res) {
     }
     items.push_back(std::move(it));
   }
-  const clean::Mode m = mode->value_or("") == "shred" ? clean::kShred : clean::kQuarantine;
-  writeJSON(res, cleanUnlessExcluded(items, m, roots, pr.Excludes));
+  writeJSON(res, cleanUnlessExcluded(items, removalMode(*mode), roots, pr.Excludes));
 }
 
 }  // namespace
