@@ -16,6 +16,7 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "util/sum.h"
 
 namespace tarvolk::clean {
 
@@ -419,7 +420,7 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
     const std::string below = clean + "/";
     for (auto it = taken.lower_bound(below); it != taken.end() && it->first.starts_with(below);
          ++it) {
-      if (__builtin_add_overflow(inside, it->second, &inside)) inside = INT64_MAX;
+      inside = util::AddSat(inside, it->second);
     }
     const auto [real, act_root] = places.of(clean, *admittingRoot(clean, roots));
     // The Trash is emptied in place, never deleted or moved as a whole.
@@ -470,7 +471,7 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
     s.Removed++;
     taken.emplace(clean, item.Size);
     int64_t freed = item.Size > inside ? item.Size - inside : 0;
-    if (__builtin_add_overflow(s.Freed, freed, &s.Freed)) s.Freed = INT64_MAX;
+    s.Freed = util::AddSat(s.Freed, freed);
   }
 
   if (quarantine_mode && apply) {

@@ -48,7 +48,8 @@
 // Markup: never put data into innerHTML unescaped.
 //   h`<td title="${path}">${path}</td>`  tagged template: every value is
 //       escaped (& < > " '), arrays are joined, h`` / raw() values nest as is.
-//   setHTML(el, h`…`)   the only way to write markup (plain strings are escaped)
+//   setHTML(el, h`…`)   the only way to write markup (plain strings are escaped);
+//                       appendHTML(el, h`…`) adds it after the element's children
 //   esc(s)              the escaping itself
 //   tr(key, vars)       text in the current language, "{name}" filled in one
 //                       pass; plain text: use it with textContent or inside h``
@@ -70,6 +71,8 @@
 //       setSteps, finish(t, ok, title, sub), remove
 //   streamScan(key, url, o) -> Promise of the done data (undefined if refused)
 //   load(on, text)      a mini task card for short loads
+//   nearEndWatcher(fn) -> watch(el): fn runs when el (the end of a long list;
+//       null: nothing) comes within 1200 px below the view; draws next pages
 //   setBadge(page, text), diskRing() (the disk ring element for the scan hero),
 //   elements with data-sys="protected" get the protected-entry count.
 // Formats: fmt, fmtMem, fmtCap, num (locale digits), locale(), catTitle,
@@ -141,6 +144,7 @@ function h(strings, ...vals) {
   return new Safe(out);
 }
 function setHTML(el, html) { el.innerHTML = htmlOf(html); }
+function appendHTML(el, html) { el.insertAdjacentHTML('beforeend', htmlOf(html)); }
 function safeImg(u) {
   const s = String(u ?? '');
   return /^https:\/\/[^\s]/i.test(s) || /^data:image\/(png|jpeg|gif|webp)[;,]/i.test(s) ? s : '';
@@ -812,6 +816,18 @@ function load(on, text) {
   const t = _loads.splice(i >= 0 ? i : _loads.length - 1, 1)[0];
   if (t) TaskMgr.finish(t, true, tr('task_done'), '');
   return t;
+}
+
+// ---- long lists: the next page is drawn as the end of the list nears the view
+function nearEndWatcher(fn) {
+  let obs = null;
+  return (el) => {
+    obs ??= new IntersectionObserver((seen) => {
+      if (seen.some((e) => e.isIntersecting)) fn();
+    }, {root: $('#content'), rootMargin: '0px 0px 1200px 0px'});
+    obs.disconnect();
+    if (el) obs.observe(el);
+  };
 }
 
 // ---- system figures

@@ -175,15 +175,8 @@ function renderDup(keep) {
 
 // The "show more" button also draws the next page by itself once it nears
 // the view, so scrolling runs through the groups a page at a time.
-let dupMoreObs = null;
-function watchDupEnd() {
-  dupMoreObs ??= new IntersectionObserver((seen) => {
-    if (seen.some((e) => e.isIntersecting)) moreDup();
-  }, {root: $('#content'), rootMargin: '0px 0px 1200px 0px'});
-  dupMoreObs.disconnect();
-  const more = $('#dp-list .dp-more');
-  if (more) dupMoreObs.observe(more);
-}
+const dupListEnd = nearEndWatcher(() => moreDup());
+function watchDupEnd() { dupListEnd($('#dp-list .dp-more')); }
 
 // The next page of groups goes below the others: nothing drawn is redrawn.
 function moreDup() {
@@ -191,8 +184,7 @@ function moreDup() {
   const next = live.slice(dupLimit, dupLimit + DUP_GROUP_PAGE);
   dupLimit += DUP_GROUP_PAGE;
   $('#dp-list .dp-more')?.remove();
-  $('#dp-list').insertAdjacentHTML('beforeend',
-    htmlOf([dupPage(next), dupMoreButton(live.length - Math.min(live.length, dupLimit))]));
+  appendHTML($('#dp-list'), [dupPage(next), dupMoreButton(live.length - Math.min(live.length, dupLimit))]);
   watchDupEnd();
 }
 

@@ -237,7 +237,7 @@ function selectChip(cat, keepTicks) {
 // block the browser lays out and paints only near the view.
 const JUNK_PAGE = 50;
 let junkShown = 0;
-let junkMoreObs = null;
+const junkRowsEnd = nearEndWatcher(() => moreRows());
 function rowsPage(rows, from, m) {
   const end = Math.min(rows.length, from + JUNK_PAGE);
   return h`<div class="rows-page">${rows.slice(from, end).map((it, k) => rowHTML(it, from + k, m))}</div>`;
@@ -262,17 +262,12 @@ function renderRows() {
   watchRowsEnd();
 }
 function watchRowsEnd() {
-  junkMoreObs ??= new IntersectionObserver((seen) => {
-    if (seen.some((e) => e.isIntersecting)) moreRows();
-  }, {root: $('#content'), rootMargin: '0px 0px 1200px 0px'});
-  junkMoreObs.disconnect();
-  const last = $('#jk-rows')?.lastElementChild;
-  if (junkShown < junkRows.length && last) junkMoreObs.observe(last);
+  junkRowsEnd(junkShown < junkRows.length ? $('#jk-rows')?.lastElementChild : null);
 }
 function moreRows() {
   const box = $('#jk-rows');
   if (!box || junkShown >= junkRows.length) return;
-  box.insertAdjacentHTML('beforeend', htmlOf(rowsPage(junkRows, junkShown, catMeta(currentCat))));
+  appendHTML(box, rowsPage(junkRows, junkShown, catMeta(currentCat)));
   junkShown = Math.min(junkRows.length, junkShown + JUNK_PAGE);
   watchRowsEnd();
 }
