@@ -206,7 +206,10 @@ export async function startDashboard({fda = true, env = {}} = {}) {
         });
       }
       await cloud.close();
-      try { fs.chmodSync(path.join(home, 'Library', 'Mail'), 0o755); } catch { /* gone */ }
+      // Give the locked folder back its rights so it can be removed; only
+      // if it is still a folder: chmod follows a link.
+      const mail = path.join(home, 'Library', 'Mail');
+      try { if (fs.lstatSync(mail).isDirectory()) fs.chmodSync(mail, 0o755); } catch { /* gone */ }
       fs.rmSync(root, {recursive: true, force: true});
     },
   };

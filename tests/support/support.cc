@@ -1,7 +1,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
-#include <ftw.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <pthread.h>
@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -46,23 +47,50 @@ std::string MakeTemp(const char* prefix) {
   return tmpl;
 }
 
-int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) {
-  chmod(p, 0700);  // a test may have made a folder unreadable
-  remove(p);
-  return 0;
+// Removes the entry `name` of the folder `dir`, never following a link: a
+// test may plant links to system folders in its tree, and a mode change or
+// a walk through one would reach the link's target. Folders a test made
+// unreadable or unwritable are opened by descriptor and given back the
+// owner's rights first; only a folder (checked without following) ever has
+// its mode changed.
+void RemoveAt(int dir, const char* name) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlinkat(dir, name, 0);
+    return;
+  }
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dir, name, flags);
+  if (fd < 0 && errno == EACCES) {
+    // Unreadable: the entry was a folder a moment ago and O_NOFOLLOW on the
+    // retry refuses anything that replaced it by a link.
+    fchmodat(dir, name, (st.st_mode & 07777) | 0700, 0);
+    fd = openat(dir, name, flags);
+  }
+  if (fd < 0) return;
+  struct stat now;
+  if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    close(fd);
+    return;
+  }
+  fchmod(fd, (now.st_mode & 07777) | 0700);
+  if (DIR* d = fdopendir(fd)) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    for (const auto& n : names) RemoveAt(dirfd(d), n.c_str());
+    closedir(d);
+  } else {
+    close(fd);
+  }
+  unlinkat(dir, name, AT_REMOVEDIR);
 }
 
-void RemoveTree(const std::string& path) {
-  // Make every folder writable first so nothing is left behind.
-  nftw(
-      path.c_str(),
-      [](const char* p, const struct stat* st, int type, struct FTW*) {
-        if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | 0700);
-        return 0;
-      },
-      64, FTW_PHYS);
-  nftw(path.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
-}
+// Removes a test's temporary tree. The tree's own folder was made by
+// mkdtemp, so it is a folder and not a link.
+void RemoveTree(const std::string& path) { RemoveAt(AT_FDCWD, path.c_str()); }
 
 std::string Join(const std::string& a, const std::string& b) { return util::JoinPath(a, b); }
 
