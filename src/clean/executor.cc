@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "clean/copy.h"
 #include "clean/remove.h"
 #include "clean/rules.h"
 #include "platform/desktop.h"
