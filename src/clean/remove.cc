@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "util/path.h"
 
@@ -26,12 +25,6 @@ constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string child(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-std::string reason(int code) {
-  std::string r = strerror(code);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
-  return r;
 }
 
 std::unexpected<OpError> fail(const char* op, const std::string& path, int code) {
@@ -85,28 +78,6 @@ OpResult<void> unlinkEntry(int dir_fd, const std::string& name, const std::strin
 }
 
 }  // namespace
-
-OpError sysError(const char* op, const std::string& path, int code) {
-  return OpError{code, std::string(op) + " " + path + ": " + reason(code)};
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 DirId dirId(int fd) {
   struct stat st;
@@ -700,7 +671,7 @@ OpResult<void> move(const Anchor& from, int to_dir, const std::string& to_name,
                     const std::string& to_path, const DirId& guard, CopyOutcome* outcome) {
   int e = renameNoReplace(from.parent.get(), from.name, to_dir, to_name);
   if (e == 0) return {};
-  std::string rename_err = "rename " + from.path + " " + to_path + ": " + reason(e);
+  std::string rename_err = sysError("rename", from.path + " " + to_path, e).message;
   if (e == EEXIST) return fail(EEXIST, rename_err);  // the name was taken meanwhile
   CopyOutcome local;
   CopyOutcome& out = outcome ? *outcome : local;
