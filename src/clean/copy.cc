@@ -380,7 +380,7 @@ OpResult<void> move(const Anchor& from, int to_dir, const std::string& to_name,
                     const std::string& to_path, const DirId& guard, CopyOutcome* outcome) {
   int e = renameNoReplace(from.parent.get(), from.name, to_dir, to_name);
   if (e == 0) return {};
-  std::string rename_err = "rename " + from.path + " " + to_path + ": " + reason(e);
+  std::string rename_err = sysError("rename", from.path + " " + to_path, e).message;
   if (e == EEXIST) return fail(EEXIST, rename_err);  // the name was taken meanwhile
   CopyOutcome local;
   CopyOutcome& out = outcome ? *outcome : local;

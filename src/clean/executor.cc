@@ -23,9 +23,11 @@
 
 namespace tarvolk::clean {
 
+std::string_view ModeName(Mode mode) { return mode == kShred ? "shred" : "quarantine"; }
+
 void to_json(nlohmann::ordered_json& j, const Summary& s) {
   j = nlohmann::ordered_json::object();
-  j["mode"] = s.Mode;
+  j["mode"] = std::string(ModeName(s.Mode));
   j["applied"] = s.Applied;
   j["removed"] = s.Removed;
   j["skipped"] = s.Skipped;
@@ -515,12 +517,12 @@ class CleanRun {
 
 }  // namespace
 
-Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
               const std::vector<std::string>& extra_roots) {
   return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed());
 }
 
-Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,
                   const std::vector<std::string>& extra_roots,
                   const model::ProtectedTables& tables) {
   CleanRun run(mode, apply, extra_roots, tables);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clean/remove.h"
@@ -18,16 +19,18 @@
 namespace tarvolk::clean {
 
 // How Clean removes: kQuarantine moves into the run's quarantine folder,
-// kShred deletes permanently. Any other value fails every item that would
-// be moved with "quarantine dir not created".
-using Mode = std::string;
-inline constexpr const char* kQuarantine = "quarantine";
-inline constexpr const char* kShred = "shred";
+// kShred deletes permanently. Each front end turns its own input into a
+// Mode once, where it reads it (the --shred flag, a request's "mode").
+enum class Mode { kQuarantine, kShred };
+using enum Mode;  // clean::kQuarantine, clean::kShred
+
+// The mode's name in JSON and messages: "quarantine" or "shred".
+std::string_view ModeName(Mode mode);
 
 // What one Clean run did. JSON: mode, applied, removed, skipped, failed,
 // freed, quarantine_dir (left out when empty), errors (left out when empty).
 struct Summary {
-  std::string Mode;                 // the mode passed in
+  clean::Mode Mode = kQuarantine;   // the mode passed in
   bool Applied = false;             // false for a dry run
   int Removed = 0;                  // removed, or would be in a dry run
   int Skipped = 0;                  // held back by the safety net
@@ -54,12 +57,12 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 // size. Never fails as a whole: every problem is counted and described per
 // item. Sequential; safe to call from several threads (runs started in the
 // same second share one quarantine folder).
-Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
               const std::vector<std::string>& extra_roots);
 
 // Clean with `tables` in place of the system's protected tables (tests map
 // them onto temporary folders).
-Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,
                   const std::vector<std::string>& extra_roots,
                   const model::ProtectedTables& tables);
 

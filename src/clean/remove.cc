@@ -21,28 +21,6 @@ void count(int64_t* removed) {
 
 }  // namespace
 
-OpError sysError(const char* op, const std::string& path, int code) {
-  return OpError{code, std::string(op) + " " + path + ": " + reason(code)};
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 DirId dirId(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return {};

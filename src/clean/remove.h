@@ -16,36 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "util/fd.h"
+#include "util/sys_error.h"
+
 namespace tarvolk::clean {
 
-// A failed file operation: the errno value behind it (0 when none) and the
-// message, written "op path: reason" in lower case.
-struct OpError {
-  int code = 0;
-  std::string message;
-};
-template <class T>
-using OpResult = std::expected<T, OpError>;
-
-// "op path: reason" for an errno value, the reason in lower case.
-OpError sysError(const char* op, const std::string& path, int code);
-
-// An owned file descriptor, closed on destruction; -1 when empty.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+// The descriptors and errors of file operations come from util: every
+// function here answers an OpError whose message is "op path: reason".
+using util::Fd;
+using util::OpError;
+using util::OpResult;
+using util::sysError;
 
 // The open folder that holds an entry, and the entry's name in it.
 struct Anchor {

@@ -5,18 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace tarvolk::clean {
 
 std::string child(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-std::string reason(int code) {
-  std::string r = strerror(code);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
-  return r;
 }
 
 std::unexpected<OpError> fail(const char* op, const std::string& path, int code) {

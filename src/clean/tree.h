@@ -22,9 +22,6 @@ inline constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // `dir` + "/" + `name`, without doubling the slash of "/".
 std::string child(const std::string& dir, const std::string& name);
 
-// The text of an errno value, in lower case.
-std::string reason(int code);
-
 // sysError as an unexpected value.
 std::unexpected<OpError> fail(const char* op, const std::string& path, int code);
 std::unexpected<OpError> fail(int code, std::string message);

@@ -229,7 +229,7 @@ TEST_F(QuarantineTest, DeepTreesAreRemovedAndMovedWhole) {
     int levels;
     std::string name;
     bool other_volume;
-    const char* mode;
+    Mode mode;
     bool trash;
   } rows[] = {
       {"shred 2000 levels", 2000, "d", false, kShred, false},
@@ -259,7 +259,7 @@ TEST_F(QuarantineTest, DeepTreesAreRemovedAndMovedWhole) {
     }
     EXPECT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
     EXPECT_FALSE(PathExists(top));
-    if (r.mode == std::string(kQuarantine) && !r.trash) {
+    if (r.mode == kQuarantine && !r.trash) {
       EXPECT_EQ(ReadDeep(s.QuarantineDir + "/deep", r.levels, r.name), "bottom");
       Summary gone = Clean({item(s.QuarantineDir, 1, "trash")}, kShred, true, {});
       EXPECT_EQ(gone.Removed, 1) << ::testing::PrintToString(gone.Errors);
