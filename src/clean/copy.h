@@ -18,10 +18,12 @@ namespace tarvolk::clean {
 // cannot rename without replacing).
 int renameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
-// What a copy-and-remove did, for the caller's clean-up: whether it
-// created the destination entry, and whether it deleted anything of the
-// source (then the destination holds the only copy of those entries and
-// must be kept).
+// What a copy-and-remove did, for the caller: whether it made the
+// destination entry (to tell a failure from a name taken meanwhile), and
+// how many source entries it deleted. After a failure with nothing
+// deleted, the copy is gone again (the message says so when it could not
+// be); with something deleted, the destination holds the whole item as it
+// was copied, the only copy of those entries, and must be kept.
 struct CopyOutcome {
   bool created = false;
   int64_t source_removed = 0;
@@ -36,17 +38,26 @@ struct CopyOutcome {
 OpResult<void> move(const Anchor& from, int to_dir, const std::string& to_name,
                     const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
 
-// Carries `from` to `to_name` in `to_dir` entry by entry and deletes each
-// source entry right after its own copy, so that only what was copied is
-// ever deleted: entries that appear meanwhile are carried in a further pass
-// over their folder or stay in place (the folder is then kept and the move
-// fails). Folders, regular files, links (as links) and FIFOs (as FIFOs) are
-// carried with their permission bits and access and modification times;
-// a socket or device cannot be, and fails the move. A file that changes
-// while it is copied, or whose name comes to denote another file, is not
-// deleted. Never writes over an existing entry. Iterative, with a bounded
-// number of open descriptors. On failure the entry being copied is taken
-// out of the destination again; `outcome` says what else exists there.
+// Carries `from` to `to_name` in `to_dir` in two steps. First the whole
+// item is copied and nothing of the source is touched: folders, regular
+// files, links (as links) and FIFOs (as FIFOs) with their permission bits,
+// access and modification times, extended attributes, owner (as root), on
+// macOS their access control lists and user flags, and every file with
+// several names inside the item as one file with those names. Then, once a
+// check pass finds every source entry unchanged since it was copied, the
+// source is deleted entry by entry, each checked again, so that only what
+// was copied is ever deleted.
+//
+// Fails, leaving the source whole and taking the copy away, when anything
+// cannot be carried (a socket or device: "cannot carry a socket: PATH";
+// "cannot carry the extended attribute NAME of PATH: REASON"; a full
+// destination: "write PATH: no space left on device"...), when an entry
+// could not be deleted afterwards ("remove PATH: permission denied", a
+// locked entry), or when the source changed meanwhile ("changed while
+// being moved: PATH"). A deletion that fails part-way keeps the complete
+// copy (see CopyOutcome). Never writes over an existing entry. Iterative,
+// with a bounded number of open descriptors; memory grows with the number
+// of entries (one record each).
 OpResult<void> copyThenRemove(const Anchor& from, int to_dir, const std::string& to_name,
                               const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
 

@@ -270,11 +270,10 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
     }
     std::string message = moved.error().message;
     if (out.source_removed > 0) {
-      // Part of the item now exists only in the copy: keep it.
+      // The copy is whole and part of the source is gone: keep it.
       folder.kept_copy = true;
       return Fail(message + "; copy kept at " + candidate);
     }
-    if (out.created) (void)removeAt(*qfd, name, candidate);
     if (isPermissionError(message) && util::EndsWith(path, ".app")) {
       // Only when the way to the bundle still holds no link.
       if (openParent(path, root)) {

@@ -27,34 +27,16 @@ DirId dirId(int fd) {
   return DirId{st.st_dev, st.st_ino, true};
 }
 
-OpResult<Anchor> openParent(const std::string& clean_path, const std::string& root) {
-  if (clean_path.find('\0') != std::string::npos) {
-    return fail(EINVAL, "path holds a NUL byte");
-  }
+OpResult<Anchor> anchorBelow(Fd dir, const std::string& dir_path, const std::string& rel) {
   Anchor a;
-  a.path = clean_path;
-  if (clean_path == root) {
-    std::string parent = util::DirName(root);
-    a.name = util::BaseName(root);
-    if (root.empty() || root[0] != '/' || a.name == "/" || a.name == "." || a.name == "..") {
-      return fail(EINVAL, "not a removable entry: " + clean_path);
-    }
-    a.parent = Fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (a.parent.get() < 0) return fail("open", parent, errno);
-    return a;
-  }
-  if (!util::UnderRoot(clean_path, root) || root == "/") {
-    return fail(EINVAL, "not below its root " + root + ": " + clean_path);
-  }
-  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail("open", root, errno);
-  std::string so_far = root;
-  size_t start = root.size() + 1;
+  a.path = child(dir_path, rel);
+  std::string so_far = dir_path;
+  size_t start = 0;
   for (;;) {
-    size_t end = clean_path.find('/', start);
-    std::string comp = clean_path.substr(start, end == std::string::npos ? end : end - start);
+    size_t end = rel.find('/', start);
+    std::string comp = rel.substr(start, end == std::string::npos ? end : end - start);
     if (comp.empty() || comp == "." || comp == "..") {
-      return fail(EINVAL, "not a clean path: " + clean_path);
+      return fail(EINVAL, "not a clean path: " + a.path);
     }
     if (end == std::string::npos) {
       a.name = comp;
@@ -76,6 +58,30 @@ OpResult<Anchor> openParent(const std::string& clean_path, const std::string& ro
   }
 }
 
+OpResult<Anchor> openParent(const std::string& clean_path, const std::string& root) {
+  if (clean_path.find('\0') != std::string::npos) {
+    return fail(EINVAL, "path holds a NUL byte");
+  }
+  if (clean_path == root) {
+    Anchor a;
+    a.path = clean_path;
+    std::string parent = util::DirName(root);
+    a.name = util::BaseName(root);
+    if (root.empty() || root[0] != '/' || a.name == "/" || a.name == "." || a.name == "..") {
+      return fail(EINVAL, "not a removable entry: " + clean_path);
+    }
+    a.parent = Fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (a.parent.get() < 0) return fail("open", parent, errno);
+    return a;
+  }
+  if (!util::UnderRoot(clean_path, root) || root == "/") {
+    return fail(EINVAL, "not below its root " + root + ": " + clean_path);
+  }
+  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail("open", root, errno);
+  return anchorBelow(std::move(dir), root, clean_path.substr(root.size() + 1));
+}
+
 OpResult<Fd> openDirAt(const Anchor& a) {
   Fd fd(openat(a.parent.get(), a.name.c_str(), kDirOpen));
   if (fd.get() >= 0) return fd;
@@ -90,9 +96,40 @@ OpResult<Fd> openDirAt(const Anchor& a) {
 
 namespace {
 
-// Deletes everything inside the open folder `top` (which stays open and is
-// not deleted), in name order, depth first.
-OpResult<void> removeContents(int top, const std::string& top_path, int64_t* removed) {
+// Opens the folder `name` of `dir` without following a link. In a tree of
+// this process's own, a folder that its copied mode closes is given back
+// to its owner first (without following a link either), and every folder
+// opened is made writable, so that its entries can go.
+int openFolder(int dir, const std::string& name, bool own) {
+  int fd = openat(dir, name.c_str(), kDirOpen);
+  if (!own) return fd;
+  if (fd < 0 && errno == EACCES) {
+    if (fchmodat(dir, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    fd = openat(dir, name.c_str(), kDirOpen);
+  }
+  if (fd >= 0) (void)fchmod(fd, 0700);  // a failure shows as the entries' own
+  return fd;
+}
+
+// Checks (Sweep::check) and, unless it is a check pass, deletes an entry
+// that is not a folder.
+OpResult<void> sweepEntry(int dir, const std::string& name, const struct stat& st,
+                          const std::string& path, const Sweep& how, int64_t* removed) {
+  if (how.check) {
+    if (auto r = how.check(st, path); !r) return r;
+  }
+  if (!how.remove) return {};
+  return unlinkEntry(dir, name, path, removed);
+}
+
+}  // namespace
+
+OpResult<void> sweepContents(int top, const std::string& top_path, const Sweep& how,
+                             int64_t* removed) {
+  const char* op = how.remove ? "remove" : "lstat";
   auto names = listNames(top, top_path);
   if (!names) return std::unexpected(names.error());
   std::string path = top_path;
@@ -110,26 +147,36 @@ OpResult<void> removeContents(int top, const std::string& top_path, int64_t* rem
       struct stat st;
       if (fstatat(cur, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
-        return fail("remove", path, errno);
+        return fail(op, path, errno);
       }
       if (!S_ISDIR(st.st_mode)) {
-        if (auto r = unlinkEntry(cur, n, path, removed); !r) return r;
+        if (auto r = sweepEntry(cur, n, st, path, how, removed); !r) return r;
         continue;
       }
-      Fd sub(openat(cur, n.c_str(), kDirOpen));
+      Fd sub(openFolder(cur, n, how.own));
       if (sub.get() < 0) {
         int e = errno;
         if (e == ENOENT) continue;
-        // Swapped for a link or a file since the stat: remove that entry itself.
+        // Swapped for a link or a file since the stat: that entry itself.
         if (e == ELOOP || e == ENOTDIR) {
-          if (auto r = unlinkEntry(cur, n, path, removed); !r) return r;
+          if (how.check && fstatat(cur, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return fail(op, path, errno);
+          }
+          if (auto r = sweepEntry(cur, n, st, path, how, removed); !r) return r;
           continue;
         }
-        return fail("remove", path, e);
+        return fail(op, path, e);
+      }
+      struct stat sub_st;
+      if (fstat(sub.get(), &sub_st) != 0) return fail("stat", path, errno);
+      if (how.check) {
+        if (auto r = how.check(sub_st, path); !r) return r;
       }
       auto sub_names = listNames(sub.get(), path);
       if (!sub_names) return std::unexpected(sub_names.error());
-      stack.push_back(Level{dirId(sub.get()), n, reversed(std::move(*sub_names)), path.size()});
+      stack.push_back(Level{DirId{sub_st.st_dev, sub_st.st_ino, true}, n,
+                            reversed(std::move(*sub_names)), path.size()});
       owned = std::move(sub);
       cur = owned.get();
       continue;
@@ -149,6 +196,7 @@ OpResult<void> removeContents(int top, const std::string& top_path, int64_t* rem
       owned = std::move(*up);
       cur = owned.get();
     }
+    if (!how.remove) continue;
     if (unlinkat(cur, done.name.c_str(), AT_REMOVEDIR) != 0) {
       if (errno == ENOENT) continue;
       return fail("remove", done_path, errno);
@@ -157,30 +205,43 @@ OpResult<void> removeContents(int top, const std::string& top_path, int64_t* rem
   }
 }
 
-}  // namespace
+namespace {
 
-OpResult<void> removeAt(int dir_fd, const std::string& name, const std::string& path,
-                        int64_t* removed) {
+// Deletes `name` of `dir_fd` with everything below it, as `how` says.
+OpResult<void> removeTree(int dir_fd, const std::string& name, const std::string& path,
+                          const Sweep& how, int64_t* removed) {
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return fail("remove", path, errno);
   }
   if (!S_ISDIR(st.st_mode)) return unlinkEntry(dir_fd, name, path, removed);
-  Fd fd(openat(dir_fd, name.c_str(), kDirOpen));
+  Fd fd(openFolder(dir_fd, name, how.own));
   if (fd.get() < 0) {
     int e = errno;
     if (e == ENOENT) return {};
     if (e == ELOOP || e == ENOTDIR) return unlinkEntry(dir_fd, name, path, removed);
     return fail("remove", path, e);
   }
-  if (auto r = removeContents(fd.get(), path, removed); !r) return r;
+  if (auto r = sweepContents(fd.get(), path, how, removed); !r) return r;
   if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
     if (errno == ENOENT) return {};
     return fail("remove", path, errno);
   }
   count(removed);
   return {};
+}
+
+}  // namespace
+
+OpResult<void> removeAt(int dir_fd, const std::string& name, const std::string& path,
+                        int64_t* removed) {
+  return removeTree(dir_fd, name, path, Sweep{}, removed);
+}
+
+OpResult<void> discardCopy(int dir_fd, const std::string& name, const std::string& path) {
+  return removeTree(dir_fd, name, path, Sweep{.remove = true, .own = true, .check = nullptr},
+                    nullptr);
 }
 
 bool holdQuarantine(int fd) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,5 +58,38 @@ bool sameDir(const DirId& a, const DirId& b);
 // moved elsewhere meanwhile would lead the walk out of the tree. Errors:
 // ESTALE with "folder moved during the operation: PATH".
 OpResult<Fd> climb(int fd, const DirId& want, const std::string& path);
+
+// The anchor of `rel` (clean, relative, not empty) below the open folder
+// `dir` (shown as `dir_path`): each folder on the way is opened with
+// O_NOFOLLOW relative to the one before. Errors as for openParent.
+OpResult<Anchor> anchorBelow(Fd dir, const std::string& dir_path, const std::string& rel);
+
+// How sweepContents treats the entries of a tree.
+struct Sweep {
+  // False for a check pass: every entry is visited, nothing is deleted.
+  bool remove = true;
+  // A tree this process made (a partial copy): each folder is made
+  // writable by its owner before its entries go, since the copy carried
+  // the source's read-only modes.
+  bool own = false;
+  // Called with the status of each entry before it is deleted or entered
+  // (a folder's status read from the open folder); an error stops the walk
+  // and is its error.
+  std::function<OpResult<void>(const struct stat& st, const std::string& path)> check;
+};
+
+// Visits everything inside the open folder `top` (which stays open and is
+// neither checked nor deleted), in name order, depth first, deleting each
+// entry (folders once empty) unless `how.remove` is false. Stops at the
+// first failure. `removed`, when given, is increased by the number of
+// entries deleted. Iterative, with a few descriptors whatever the depth.
+// Errors: "remove PATH: ..." (a check pass: "lstat PATH: ..."), the
+// check's own error, or ESTALE "folder moved during the operation: PATH".
+OpResult<void> sweepContents(int top, const std::string& top_path, const Sweep& how,
+                             int64_t* removed);
+
+// Deletes `name` of `dir_fd` with everything below it, as removeAt does,
+// for a tree this process made (see Sweep::own).
+OpResult<void> discardCopy(int dir_fd, const std::string& name, const std::string& path);
 
 }  // namespace tarvolk::clean
