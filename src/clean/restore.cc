@@ -313,6 +313,8 @@ std::expected<RestoreSummary, RestoreError> Restore(const std::string& name,
                                                     bool apply) {
   auto found = findRun(name);
   if (!found) return std::unexpected(unknownRun(name));
+  auto entries = selected(*found, paths);  // bad input is told before anything else
+  if (!entries) return std::unexpected(entries.error());
   const std::string dir = trashFolder(found->folder_name);
   Fd qfd(open(dir.c_str(), kFolderOpen));
   if (qfd.get() < 0) return std::unexpected(unknownRun(name));
@@ -325,11 +327,10 @@ std::expected<RestoreSummary, RestoreError> Restore(const std::string& name,
     }
     found = findRun(name);  // as it is now that nothing else changes it
     if (!found) return std::unexpected(unknownRun(name));
+    entries = selected(*found, paths);
+    if (!entries) return std::unexpected(entries.error());
   }
   const JournalRun& run = *found;
-  auto entries = selected(run, paths);
-  if (!entries) return std::unexpected(entries.error());
-
   RestoreSummary s;
   s.Run = run.name;
   s.Applied = apply;
