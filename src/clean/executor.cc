@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "clean/copy.h"
 #include "clean/remove.h"
 #include "clean/removed_paths.h"
 #include "clean/rules.h"
