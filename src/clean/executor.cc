@@ -34,6 +34,7 @@ void to_json(nlohmann::ordered_json& j, const Summary& s) {
   j["failed"] = s.Failed;
   j["freed"] = s.Freed;
   if (!s.QuarantineDir.empty()) j["quarantine_dir"] = s.QuarantineDir;
+  if (!s.Run.empty()) j["run"] = s.Run;
   if (!s.Errors.empty()) j["errors"] = s.Errors;
 }
 
@@ -145,6 +146,14 @@ Result<int> QuarantineFolder::Open() {
   return Fail("no free quarantine folder name: " + planned_);
 }
 
+Result<JournalWriter*> QuarantineFolder::Journal() {
+  auto fd = Open();
+  if (!fd) return std::unexpected(fd.error());
+  if (auto r = journal_.Open(path_, *fd); !r) return std::unexpected(r.error());
+  journaled_ = true;
+  return &journal_;
+}
+
 void QuarantineFolder::RemoveIfUnused() {
   if (fd_.get() < 0) {
     // Never opened by this run: another run of the same second may use it.
@@ -157,7 +166,11 @@ void QuarantineFolder::RemoveIfUnused() {
   if (lstat(Path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     struct stat mine;
     if (fstat(fd_.get(), &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) {
-      rmdir(Path().c_str());  // only when empty
+      // Only when empty; the journal's entries then lead nowhere.
+      if (rmdir(Path().c_str()) == 0 && journaled_) {
+        journal_.Close();
+        dropJournalIfGone(util::BaseName(Path()));
+      }
     }
   }
   fd_ = Fd();
@@ -234,8 +247,43 @@ Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder
   return filed ? *filed : found;
 }
 
+namespace {
+
+void (*after_move_hook)() = nullptr;
+
+// The modes of the folders from `root` down to the parent of `path` (open
+// as `parent_fd`), for a restore that must make them again; 0 where a
+// folder could not be read.
+std::vector<uint32_t> wayModes(const std::string& path, const std::string& root, int parent_fd) {
+  std::vector<uint32_t> modes;
+  if (path == root) return modes;
+  const std::string parent = util::DirName(path);
+  struct stat st;
+  for (size_t at = root.size(); at < parent.size(); at = parent.find('/', at + 1)) {
+    const std::string dir = parent.substr(0, at);
+    modes.push_back(lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? st.st_mode & 07777 : 0);
+  }
+  modes.push_back(fstat(parent_fd, &st) == 0 ? st.st_mode & 07777 : 0);
+  return modes;
+}
+
+// Tells the journal where a bundle the Finder took has ended up.
+void noteFinderResult(JournalWriter& journal, int seq, const std::string& at,
+                      const std::string& qdir) {
+  struct stat st;
+  if (util::DirName(at) == qdir && lstat(at.c_str(), &st) == 0) {
+    (void)journal.Moved(seq, util::BaseName(at), st);
+  } else {
+    (void)journal.Outside(seq, at);
+  }
+}
+
+}  // namespace
+
+void setAfterMoveHook(void (*hook)()) { after_move_hook = hook; }
+
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               QuarantineFolder& folder) {
+                               QuarantineFolder& folder, const ItemNote& note) {
   if (folder.Path().empty()) return Fail("quarantine dir not created");
   std::string candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
   if (isWithin(path, candidate)) {
@@ -252,36 +300,69 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
   if (util::BaseName(candidate).size() > kNameMax) {
     return Fail(sysError("rename", candidate, ENAMETOOLONG).message);
   }
+  struct stat item;
+  if (fstatat(src->parent.get(), src->name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(sysError("lstat", path, errno).message);
+  }
+  auto journal = folder.Journal();
+  if (!journal) return Fail("quarantine journal: " + journal.error().message);
+  JournalWriter& j = **journal;
+  ItemNote n = note;
+  if (n.path.empty()) n.path = path;
+  const std::vector<uint32_t> modes = wayModes(path, root, src->parent.get());
   DirId guard = dirId(*qfd);
-  for (int n = 1; n <= 100000; n++) {
+  int seq = 0;
+  for (int k = 1; k <= 100000; k++) {
     std::string name = util::BaseName(candidate);
     struct stat st;
     if (fstatat(*qfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      candidate = nextCandidate(candidate, n);
+      candidate = nextCandidate(candidate, k);
       continue;
     }
     if (errno != ENOENT) return Fail(sysError("lstat", candidate, errno).message);
+    // The record first: a crash after the move must not leave the item
+    // without one. A later name amends it.
+    if (seq == 0) {
+      auto r = j.Moving(n, path, root, modes, item, name);
+      if (!r) return Fail("quarantine journal: " + r.error().message);
+      seq = *r;
+    } else if (auto r = j.Moved(seq, name, item); !r) {
+      return Fail("quarantine journal: " + r.error().message);
+    }
     CopyOutcome out;
     auto moved = move(*src, *qfd, name, candidate, guard, &out);
-    if (moved) return candidate;
+    if (moved) {
+      if (after_move_hook) after_move_hook();
+      // A copy across volumes is another entry: the journal learns its identity.
+      if (out.created && fstatat(*qfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        (void)j.Moved(seq, name, st);
+      }
+      return candidate;
+    }
     if (moved.error().code == EEXIST && !out.created) {
-      candidate = nextCandidate(candidate, n);  // another run took the name meanwhile
+      candidate = nextCandidate(candidate, k);  // another run took the name meanwhile
       continue;
     }
     std::string message = moved.error().message;
     if (out.source_removed > 0) {
       // The copy is whole and part of the source is gone: keep it.
       folder.kept_copy = true;
+      (void)j.Partial(seq);
       return Fail(message + "; copy kept at " + candidate);
     }
+    (void)j.Failed(seq);
     if (isPermissionError(message) && util::EndsWith(path, ".app")) {
       // Only when the way to the bundle still holds no link.
       if (openParent(path, root)) {
-        if (auto f = finderQuarantine(path, folder)) return f;
+        if (auto f = finderQuarantine(path, folder)) {
+          noteFinderResult(j, seq, *f, folder.Path());
+          return f;
+        }
       }
     }
     return Fail(message);
   }
+  if (seq != 0) (void)j.Failed(seq);
   return Fail("no free name for " + path + " in " + folder.Path());
 }
 
@@ -463,7 +544,8 @@ class CleanRun {
         break;
       case Action::kShred: done = shred(v.real, v.act_root); break;
       case Action::kQuarantine:
-        if (auto q = quarantine(v.real, v.act_root, folder_)) {
+        if (auto q = quarantine(v.real, v.act_root, folder_,
+                                ItemNote{v.clean, item.Size, item.Category})) {
           s_.quarantined++;
         } else {
           done = std::unexpected(q.error());
@@ -494,8 +576,10 @@ class CleanRun {
 
   Summary finish() {
     if (quarantine_mode_ && s_.Applied) {
+      folder_.CloseJournal();
       if (s_.quarantined > 0 || folder_.kept_copy) {
         s_.QuarantineDir = folder_.Path();
+        s_.Run = folder_.RunName();
       } else {
         folder_.RemoveIfUnused();
       }

@@ -12,6 +12,7 @@ using Args = std::vector<std::string>;
 int cmdScan(const Args& args);         // cmd_scan.cc
 int cmdClean(const Args& args);        // cmd_clean.cc
 int cmdTrash(const Args& args);        // cmd_clean.cc
+int cmdRestore(const Args& args);      // cmd_restore.cc
 int cmdApps(const Args& args);         // cmd_apps.cc
 int cmdUninstall(const Args& args);    // cmd_uninstall.cc
 int cmdLargeFiles(const Args& args);   // cmd_disk.cc

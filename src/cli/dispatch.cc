@@ -16,6 +16,7 @@ std::string UsageText() {
          "  tarvolk scan [--cat a,b] [--min-size MB] [--json]\n"
          "  tarvolk clean [--cat a,b] [--min-size MB] [--apply] [--shred]\n"
          "  tarvolk trash [--json]\n"
+         "  tarvolk restore [RUN|--last] [--apply] [--json] [PATH...]\n"
          "  tarvolk apps [--json] [filter]\n"
          "  tarvolk large-files [--dir path] [--min-size MB] [--days N] [--json]\n"
          "  tarvolk space-lens [dir] [--top N] [--depth 1|2] [--json]\n"
@@ -35,6 +36,7 @@ std::string UsageText() {
          "  * Every clean action is a dry run unless --apply is passed.\n"
          "  * Default removal moves files into ~/.Trash/tarvolk-<ts>/ (quarantine);\n"
          "    use --shred only if you accept irreversible deletion.\n"
+         "  * tarvolk restore lists quarantined runs and puts them back.\n"
          "  * SIP-protected paths are never touched.\n"
          "\n";
 }
@@ -56,6 +58,7 @@ const std::map<std::string, std::function<int(const Args&)>, std::less<>>& comma
       {"scan", cmdScan},
       {"clean", cmdClean},
       {"trash", cmdTrash},
+      {"restore", cmdRestore},
       {"apps", cmdApps},
       {"uninstall", cmdUninstall},
       {"large-files", cmdLargeFiles},

@@ -232,7 +232,8 @@ TEST_F(AppsCli, ForceQuitsTheAppAndQuarantinesEverythingPlanned) {
   EXPECT_TRUE(util::EndsWith(r.out, "removed 5 items, " + freed +
                                         " freed (0 failed)\n"
                                         "quarantine: " +
-                                        q + "\n"))
+                                        q + "\nundo: tarvolk restore " + util::BaseName(q) +
+                                        " --apply\n"))
       << r.out;
   EXPECT_NE(r.out.find("~/Library/Caches/PhotoEditor-link  — Caches/PhotoEditor-link\n"),
             std::string::npos);

@@ -127,11 +127,11 @@ TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
   EXPECT_EQ(util::JSONText(j, -1),
             "{\"mode\":\"quarantine\",\"applied\":true,\"removed\":2,\"skipped\":0,\"failed\":0,"
             "\"freed\":6,\"quarantine_dir\":\"" +
-                s.QuarantineDir + "\"}");
+                s.QuarantineDir + "\",\"run\":\"" + util::BaseName(s.QuarantineDir) + "\"}");
 }
 
 TEST_F(CleanTest, SummaryJsonLeavesOutEmptyFolderAndErrors) {
-  Summary s{kShred, false, 1, 0, 0, 5, "", {}, 0};
+  Summary s{kShred, false, 1, 0, 0, 5, "", {}, 0, ""};
   nlohmann::ordered_json j = s;
   EXPECT_EQ(util::JSONText(j, -1),
             R"({"mode":"shred","applied":false,"removed":1,"skipped":0,"failed":0,"freed":5})");
