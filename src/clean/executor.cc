@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <utility>
 
+#include "clean/copy.h"
 #include "clean/remove.h"
+#include "clean/removed_paths.h"
 #include "clean/rules.h"
 #include "platform/desktop.h"
 #include "util/fs.h"
@@ -369,6 +372,147 @@ class Places {
   std::map<std::string, std::string> resolved_;
 };
 
+// What judging one item decided: refused (a failure with its message), held
+// back by the safety net, already removed with an earlier item, or to be
+// acted on at its real place.
+struct Verdict {
+  enum class Kind { kFail, kSkip, kCovered, kAct };
+  Kind kind = Kind::kAct;
+  std::string message;                  // kFail: the message for Errors
+  std::string clean;                    // the item's clean path (from kCovered on)
+  std::string real;                     // kAct: its real place,
+  std::string act_root;                 // the root to act from,
+  Action action = Action::kQuarantine;  // and what to do there
+};
+
+Verdict refused(std::string message) {
+  Verdict v;
+  v.kind = Verdict::Kind::kFail;
+  v.message = std::move(message);
+  return v;
+}
+
+Verdict heldBack() {
+  Verdict v;
+  v.kind = Verdict::Kind::kSkip;
+  return v;
+}
+
+// One run: its roots and real places, its quarantine folder, what it has
+// removed so far and its summary.
+class CleanRun {
+ public:
+  CleanRun(const Mode& mode, bool apply, const std::vector<std::string>& extra_roots,
+           const model::ProtectedTables& tables)
+      : places_(tables),
+        quarantine_mode_(mode == kQuarantine),
+        planned_(quarantine_mode_ ? quarantineDir(time(nullptr)) : ""),
+        folder_(quarantine_mode_ && apply ? planned_ : ""),
+        mode_(mode) {
+    roots_ = Roots();
+    roots_.insert(roots_.end(), extra_roots.begin(), extra_roots.end());
+    s_.Mode = mode;
+    s_.Applied = apply;
+  }
+
+  // The rules, then the checks on disk that the dry run shares; nothing is
+  // changed.
+  Verdict judge(const model::Item& item) {
+    if (auto ok = Validate(item.Path, roots_); !ok) return refused(ok.error().message);
+    Verdict v;
+    v.clean = util::CleanPath(item.Path);
+    if (blocksSystemSafety(v.clean, item.Category)) return heldBack();
+    if (removed_.Covers(v.clean)) {
+      v.kind = Verdict::Kind::kCovered;
+      return v;
+    }
+    std::tie(v.real, v.act_root) = places_.of(v.clean, *admittingRoot(v.clean, roots_));
+    // The Trash is emptied in place, never deleted or moved as a whole.
+    const bool empties = isTrashRoot(v.clean) && item.Category == "trash";
+    const auto& prot = places_.prot;
+    const bool trash = model::IsTrashIn(prot, v.clean) || model::IsTrashIn(prot, v.real);
+    if (model::IsProtectedIn(prot, v.clean) || model::IsProtectedIn(prot, v.real) ||
+        (trash && !empties)) {
+      return refused("protected path: " + item.Path);
+    }
+    if (blocksWith(prot, v.clean, item.Category) || blocksWith(prot, v.real, item.Category)) {
+      return heldBack();
+    }
+    if (empties) {
+      v.action = Action::kEmptyTrash;
+    } else if (mode_ == kShred) {
+      v.action = Action::kShred;
+    }
+    if (auto ok = judgeOnDisk(v.real, v.act_root, v.action, planned_); !ok) {
+      return refused(item.Path + ": " + ok.error().message);
+    }
+    return v;
+  }
+
+  // Removes an item judged kAct; a failure turns the verdict into one.
+  void act(const model::Item& item, Verdict& v) {
+    Result<void> done;
+    switch (v.action) {
+      case Action::kEmptyTrash:
+        // This run's own quarantine folder stays: what it holds was just
+        // promised to be recoverable.
+        done = emptyTrash(v.real, v.act_root,
+                          quarantine_mode_ ? std::vector{util::BaseName(folder_.Path())}
+                                           : std::vector<std::string>{});
+        break;
+      case Action::kShred: done = shred(v.real, v.act_root); break;
+      case Action::kQuarantine:
+        if (auto q = quarantine(v.real, v.act_root, folder_)) {
+          s_.quarantined++;
+        } else {
+          done = std::unexpected(q.error());
+        }
+        break;
+    }
+    if (!done) v = refused(item.Path + ": " + done.error().message);
+  }
+
+  void count(const model::Item& item, const Verdict& v) {
+    switch (v.kind) {
+      case Verdict::Kind::kFail:
+        s_.Failed++;
+        s_.Errors.push_back(v.message);
+        return;
+      case Verdict::Kind::kSkip: s_.Skipped++; return;
+      case Verdict::Kind::kCovered:
+        s_.Removed++;  // removed with an earlier item; its bytes are counted there
+        return;
+      case Verdict::Kind::kAct: break;
+    }
+    s_.Removed++;
+    // An item holding earlier removed ones adds only the rest of its size.
+    const int64_t inside = removed_.BytesBelow(v.clean);
+    s_.Freed = util::AddSat(s_.Freed, item.Size > inside ? item.Size - inside : 0);
+    removed_.Add(v.clean, item.Size);
+  }
+
+  Summary finish() {
+    if (quarantine_mode_ && s_.Applied) {
+      if (s_.quarantined > 0 || folder_.kept_copy) {
+        s_.QuarantineDir = folder_.Path();
+      } else {
+        folder_.RemoveIfUnused();
+      }
+    }
+    return std::move(s_);
+  }
+
+ private:
+  std::vector<std::string> roots_;
+  Places places_;
+  const bool quarantine_mode_;
+  const std::string planned_;  // the quarantine folder's name, fixed at the start
+  QuarantineFolder folder_;
+  const Mode mode_;
+  RemovedPaths removed_;
+  Summary s_;
+};
+
 }  // namespace
 
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
@@ -379,109 +523,13 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
 Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
                   const std::vector<std::string>& extra_roots,
                   const model::ProtectedTables& tables) {
-  Summary s;
-  s.Mode = mode;
-  s.Applied = apply;
-  std::vector<std::string> roots = Roots();
-  roots.insert(roots.end(), extra_roots.begin(), extra_roots.end());
-  const bool quarantine_mode = mode == kQuarantine;
-  const std::string planned = quarantine_mode ? quarantineDir(time(nullptr)) : "";
-  QuarantineFolder folder(quarantine_mode && apply ? planned : "");
-
-  // Paths removed so far in this run, with their recorded sizes. Scanners
-  // may report one folder twice (two categories) or a folder and something
-  // inside it: what an earlier item took is gone and its bytes are counted.
-  // Kept sorted, so what lies below a path is one range and its ancestors a
-  // few lookups: a run of thousands of items does not compare every pair.
-  std::map<std::string, int64_t, std::less<>> taken;
-  Places places(tables);
-
+  CleanRun run(mode, apply, extra_roots, tables);
   for (const auto& item : items) {
-    if (auto ok = Validate(item.Path, roots); !ok) {
-      s.Failed++;
-      s.Errors.push_back(ok.error().message);
-      continue;
-    }
-    const std::string clean = util::CleanPath(item.Path);
-    if (blocksSystemSafety(clean, item.Category)) {
-      s.Skipped++;
-      continue;
-    }
-    bool covered = taken.contains(clean);
-    for (size_t i = clean.find('/', 1); !covered && i != std::string::npos;
-         i = clean.find('/', i + 1)) {
-      covered = taken.contains(std::string_view(clean).substr(0, i));
-    }
-    if (covered) {
-      s.Removed++;  // removed with an earlier item; its bytes are counted there
-      continue;
-    }
-    int64_t inside = 0;  // recorded bytes of earlier removed items below this one
-    const std::string below = clean + "/";
-    for (auto it = taken.lower_bound(below); it != taken.end() && it->first.starts_with(below);
-         ++it) {
-      inside = util::AddSat(inside, it->second);
-    }
-    const auto [real, act_root] = places.of(clean, *admittingRoot(clean, roots));
-    // The Trash is emptied in place, never deleted or moved as a whole.
-    const bool empties = isTrashRoot(clean) && item.Category == "trash";
-    const bool trash = model::IsTrashIn(places.prot, clean) || model::IsTrashIn(places.prot, real);
-    if (model::IsProtectedIn(places.prot, clean) || model::IsProtectedIn(places.prot, real) ||
-        (trash && !empties)) {
-      s.Failed++;
-      s.Errors.push_back("protected path: " + item.Path);
-      continue;
-    }
-    if (blocksWith(places.prot, clean, item.Category) ||
-        blocksWith(places.prot, real, item.Category)) {
-      s.Skipped++;
-      continue;
-    }
-    Action action = Action::kQuarantine;
-    if (empties) {
-      action = Action::kEmptyTrash;
-    } else if (mode == kShred) {
-      action = Action::kShred;
-    }
-    Result<void> done = judgeOnDisk(real, act_root, action, planned);
-    if (done && apply) {
-      switch (action) {
-        case Action::kEmptyTrash:
-          // This run's own quarantine folder stays: what it holds was just
-          // promised to be recoverable.
-          done = emptyTrash(real, act_root,
-                            quarantine_mode ? std::vector{util::BaseName(folder.Path())}
-                                            : std::vector<std::string>{});
-          break;
-        case Action::kShred: done = shred(real, act_root); break;
-        case Action::kQuarantine:
-          if (auto q = quarantine(real, act_root, folder)) {
-            s.quarantined++;
-          } else {
-            done = std::unexpected(q.error());
-          }
-          break;
-      }
-    }
-    if (!done) {
-      s.Failed++;
-      s.Errors.push_back(item.Path + ": " + done.error().message);
-      continue;
-    }
-    s.Removed++;
-    taken.emplace(clean, item.Size);
-    int64_t freed = item.Size > inside ? item.Size - inside : 0;
-    s.Freed = util::AddSat(s.Freed, freed);
+    Verdict v = run.judge(item);
+    if (v.kind == Verdict::Kind::kAct && apply) run.act(item, v);
+    run.count(item, v);
   }
-
-  if (quarantine_mode && apply) {
-    if (s.quarantined > 0 || folder.kept_copy) {
-      s.QuarantineDir = folder.Path();
-    } else {
-      folder.RemoveIfUnused();
-    }
-  }
-  return s;
+  return run.finish();
 }
 
 }  // namespace tarvolk::clean

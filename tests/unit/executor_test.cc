@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "clean/copy.h"
 #include "clean/remove.h"
 #include "clean/rules.h"
 #include "support/support.h"

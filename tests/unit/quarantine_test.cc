@@ -29,6 +29,7 @@
 #include <set>
 #include <thread>
 
+#include "clean/copy.h"
 #include "clean/executor.h"
 #include "clean/remove.h"
 #include "support/support.h"
