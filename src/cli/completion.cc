@@ -107,8 +107,8 @@ std::vector<std::pair<std::string, FlagValues>> valueFlags(const std::vector<Spe
 }
 
 std::string header(std::string_view shell, std::string_view install) {
-  return "# " + std::string(shell) + " completion for tarvolk " TARVOLK_VERSION
-         ", written by `tarvolk completion " +
+  return "# " + std::string(shell) +
+         " completion for tarvolk " TARVOLK_VERSION ", written by `tarvolk completion " +
          std::string(shell) +
          "` from the program's own command and flag tables.\n"
          "# " +
@@ -218,9 +218,10 @@ std::string bashScript() {
   auto all = specs();
   std::vector<std::string> names;
   for (const auto& s : all) names.emplace_back(s.cmd->name);
-  std::string out = header("bash",
-                           "Load it with: source <(tarvolk completion bash); installed, it lives in "
-                           "share/bash-completion/completions/tarvolk.");
+  std::string out =
+      header("bash",
+             "Load it with: source <(tarvolk completion bash); installed, it lives in "
+             "share/bash-completion/completions/tarvolk.");
   out += "\n_tarvolk_commands=" + shQuote(joined(names)) + "\n";
   out += "_tarvolk_categories=" + shQuote(joined(categoryNames())) + "\n";
   out += "_tarvolk_tasks=" + shQuote(joined(taskNames())) + "\n";
@@ -357,7 +358,7 @@ std::string zshScript() {
 constexpr std::string_view kFishLogic = R"SH(
 # A comma-separated list: every name after the pieces already written.
 function __tarvolk_list --argument-names prefix cur
-    set -l head (string replace -r -- '[^,]*$' '' $cur)
+    set -l head (string replace -r -- '[^,]*$' '' "$cur")
     for w in $argv[3..-1]
         printf '%s%s%s\n' $prefix $head $w
     end
@@ -365,7 +366,10 @@ end
 
 function __tarvolk_complete
     set -l tokens (commandline -opc)
+    # One element even when empty: "string match" without one reads stdin.
     set -l cur (commandline -ct)
+    set -q cur[1]; or set cur ''
+
     if test (count $tokens) -le 1
         __tarvolk_commands
         return
@@ -402,23 +406,23 @@ function __tarvolk_complete
         set i (math $i + 1)
     end
     set -l prefix ''
-    if test -z "$expect" -a $ended = 0 -a $args = 0; and string match -qr -- '^--?[^=]+=' $cur
-        set expect (string replace -r -- '^--?([^=]+)=.*' '$1' $cur)
-        set prefix (string replace -r -- '=.*' '=' $cur)
-        set cur (string replace -r -- '^[^=]*=' '' $cur)
+    if test -z "$expect" -a $ended = 0 -a $args = 0; and string match -qr -- '^--?[^=]+=' "$cur"
+        set expect (string replace -r -- '^--?([^=]+)=.*' '$1' "$cur")
+        set prefix (string replace -r -- '=.*' '=' "$cur")
+        set cur (string replace -r -- '^[^=]*=' '' "$cur")
     end
     if test -n "$expect"
-        __tarvolk_values $expect $prefix $cur
+        __tarvolk_values "$expect" "$prefix" "$cur"
         return
     end
     test $args -gt 0; and return
     if test $ended = 0; and begin
-            string match -q -- '-*' $cur; or begin
+            string match -q -- '-*' "$cur"; or begin
                 test -z "$cur"; and contains -- $operand none filter
             end
         end
         set -l dash --
-        string match -qr -- '^-[^-]' $cur; and set dash -
+        string match -qr -- '^-[^-]' "$cur"; and set dash -
         for j in (seq (count $flags))
             printf '%s%s\t%s\n' $dash $flags[$j] $helps[$j]
         end
@@ -426,10 +430,10 @@ function __tarvolk_complete
     end
     switch $operand
         case folder
-            __fish_complete_directories $cur
+            __fish_complete_directories "$cur"
         case application
-            if string match -qr -- '^[/~.]' $cur
-                __fish_complete_directories $cur
+            if string match -qr -- '^[/~.]' "$cur"
+                __fish_complete_directories "$cur"
                 return
             end
             $tokens[1] apps --json 2>/dev/null | awk $__tarvolk_awk
@@ -453,8 +457,9 @@ std::string fishScript() {
            "\n";
   }
   out += "end\n";
-  out += "\n# The flags of command $argv[1] with their help, those that take a value,\n"
-         "# and its operand, in the caller's variables.\n";
+  out +=
+      "\n# The flags of command $argv[1] with their help, those that take a value,\n"
+      "# and its operand, in the caller's variables.\n";
   out += "function __tarvolk_spec --no-scope-shadowing\n    switch $argv[1]\n";
   for (const auto& s : all) {
     std::vector<std::string> names, helps;
@@ -471,8 +476,9 @@ std::string fishScript() {
     out += "            set operand " + s.operand + "\n";
   }
   out += "    end\nend\n";
-  out += "\n# Completes the value of flag $argv[1]; $argv[2] is written before each\n"
-         "# candidate, $argv[3] is the value so far.\n";
+  out +=
+      "\n# Completes the value of flag $argv[1]; $argv[2] is written before each\n"
+      "# candidate, $argv[3] is the value so far.\n";
   out += "function __tarvolk_values --argument-names name prefix cur\n    switch $name\n";
   for (const auto& [name, kind] : valueFlags(all)) {
     out += "        case " + name + "\n";
@@ -481,7 +487,8 @@ std::string fishScript() {
     } else if (kind == FlagValues::kTasks) {
       out += "            __tarvolk_list \"$prefix\" \"$cur\" " + joined(taskNames()) + "\n";
     } else {
-      out += "            __fish_complete_directories $cur | string replace -r -- '^' \"$prefix\"\n";
+      out +=
+          "            __fish_complete_directories \"$cur\" | string replace -r -- '^' \"$prefix\"\n";
     }
   }
   out += "    end\nend\n";

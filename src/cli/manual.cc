@@ -264,7 +264,8 @@ std::string tilde(const std::string& path) {
 template <class List>
 std::string commaList(const List& list, std::string_view prefix = "") {
   std::string out;
-  for (const auto& v : list) out += (out.empty() ? "" : ", ") + std::string(prefix) + std::string(v);
+  for (const auto& v : list)
+    out += (out.empty() ? "" : ", ") + std::string(prefix) + std::string(v);
   return out;
 }
 
@@ -443,7 +444,8 @@ Result<std::string> ManPage() {
   std::string out =
       ".\\\" tarvolk(1), written by tarvolk_docs from the program's command and flag tables\n"
       ".\\\" and the texts of src/cli/manual.cc.\n"
-      ".TH TARVOLK 1 \"\" \"tarvolk " TARVOLK_VERSION "\" \"User Commands\"\n"
+      ".TH TARVOLK 1 \"\" \"tarvolk " TARVOLK_VERSION
+      "\" \"User Commands\"\n"
       // Paths and flags are long words: no hyphenation, no stretched lines.
       ".nh\n"
       ".ad l\n";
@@ -476,9 +478,9 @@ Result<std::string> ManPage() {
           "Text reports print sizes in steps of 1024 and shorten the home folder to ~; --json "
           "prints indented JSON with full paths instead.") +
       commandsSection() + categoriesSection() + tasksSection() + safetySection() +
-      smartCleanSection() + ".SH FILES\n" + std::string(kFiles) +
-      ".SH ENVIRONMENT\n" + std::string(kEnvironment) + ".SH EXIT STATUS\n" +
-      std::string(kExitStatus) + ".SH EXAMPLES\n" + std::string(kExamples) +
+      smartCleanSection() + ".SH FILES\n" + std::string(kFiles) + ".SH ENVIRONMENT\n" +
+      std::string(kEnvironment) + ".SH EXIT STATUS\n" + std::string(kExitStatus) +
+      ".SH EXAMPLES\n" + std::string(kExamples) +
       ".SH SEE ALSO\n"
       "The README in the documentation folder (share/doc/tarvolk) describes the dashboard "
       "and its API.\n";

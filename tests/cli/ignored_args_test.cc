@@ -82,9 +82,9 @@ TEST(IgnoredArgs, NoNoticeWhenEveryArgumentIsRead) {
       {"space-lens", "--", home / "data"},
       {"apps", "visual"},
       {"scan", "--cat", "trash"},
-      {"scan", "--bogus", "x"},    // a flag error: the error is the message
-      {"space-lens", "-h", "x"},   // the flag list
-      {"uninstall", "--json"},     // the missing operand is the message
+      {"scan", "--bogus", "x"},   // a flag error: the error is the message
+      {"space-lens", "-h", "x"},  // the flag list
+      {"uninstall", "--json"},    // the missing operand is the message
   };
   for (const auto& args : cases) {
     auto r = RunTarvolk(args);

@@ -107,6 +107,7 @@ def cases(home):
     return [
         ("a command", "tarvolk dashb", ["tarvolk dashboard "] * 3),
         ("a flag", "tarvolk space-lens --to", ["tarvolk space-lens --top "] * 3),
+        ("a flag for an empty word", "tarvolk trash ", ["tarvolk trash --json "] * 3),
         # A list ends as each shell ends one: bash leaves it open, zsh
         # offers the next comma (gone when a space is typed), fish closes it.
         (
@@ -144,6 +145,7 @@ def cases(home):
             "tarvolk duplicates --dir " + folder,
             ["tarvolk duplicates --dir " + home + "/folder\\ one/"] * 3,
         ),
+        ("a shell name", "tarvolk completion fi", ["tarvolk completion fish "] * 3),
         (
             "no flag after the folder",
             "tarvolk space-lens /tmp --to",

@@ -48,6 +48,12 @@ for shell in bash zsh fish; do
   check "$f is what 'tarvolk completion $shell' prints" \
     cmp -s <("$tarvolk" completion "$shell") "$prefix/$f"
 done
+"$tarvolk" completion tcsh >/dev/null 2>"$scratch/err"
+check "completion for an unknown shell: status 2" test $? = 2
+check "completion for an unknown shell: the message" \
+  test "$(cat "$scratch/err")" = 'unknown shell "tcsh" (bash, zsh or fish)'
+"$tarvolk" completion >/dev/null 2>&1
+check "completion without a shell: status 2" test $? = 2
 
 # The manual page: no warning from man or groff, the project's version,
 # every command of the table and every flag its -h lists.
