@@ -17,6 +17,7 @@
 #include "util/path.h"
 #include "util/strings.h"
 #include "util/sum.h"
+#include "util/walk.h"
 
 namespace tarvolk::clean {
 
@@ -44,9 +45,21 @@ std::string quarantineDir(time_t start) {
   return util::JoinPath(util::Home(), ".Trash", QuarantineName(start));
 }
 
+namespace {
+
+// The total size of the entries `names` of the folder `dir`.
+int64_t sizeOf(const std::string& dir, const std::vector<std::string>& names) {
+  int64_t sum = 0;
+  for (const auto& n : names) sum = util::AddSat(sum, util::DirSize(util::JoinPath(dir, n)).bytes);
+  return sum;
+}
+
+}  // namespace
+
 int countQuarantineFolders(const std::string& trash) {
   auto names = util::ListDir(trash);
   if (!names) return 0;
+  Fd dir(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int n = 0;
   for (const auto& name : *names) {
     if (name.size() < 23 || !name.starts_with("tarvolk-") || name[16] != '-') continue;
@@ -55,9 +68,22 @@ int countQuarantineFolders(const std::string& trash) {
       if (i != 16 && (name[i] < '0' || name[i] > '9')) stamp = false;
     }
     struct stat st;
-    if (stamp && lstat(util::JoinPath(trash, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n++;
+    if (stamp && lstat(util::JoinPath(trash, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        !(dir.get() >= 0 && quarantineInUse(dir.get(), name))) {
+      n++;
+    }
   }
   return n;
+}
+
+int64_t busyQuarantineBytes(const std::string& trash) {
+  auto names = util::ListDir(trash);
+  Fd dir(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!names || dir.get() < 0) return 0;
+  std::erase_if(*names, [&](const std::string& n) {
+    return !n.starts_with("tarvolk-") || !quarantineInUse(dir.get(), n);
+  });
+  return sizeOf(trash, *names);
 }
 
 std::string sanitize(const std::string& name) {
@@ -315,13 +341,18 @@ Result<void> judgeOnDisk(const std::string& clean, const std::string& root, Acti
   return {};
 }
 
+// Adds to `left` the bytes of the quarantine folders left alone because a
+// run is still filling them.
 Result<void> emptyTrash(const std::string& clean, const std::string& root,
-                        const std::vector<std::string>& keep) {
+                        const std::vector<std::string>& keep, int64_t& left) {
   auto a = openParent(clean, root);
   if (!a) return Fail(a.error().message);
   auto dir = openDirAt(*a);
   if (!dir) return Fail(dir.error().message);
-  if (auto r = emptyDir(dir->get(), clean, keep); !r) return Fail(r.error().message);
+  std::vector<std::string> busy;
+  auto r = emptyDir(dir->get(), clean, keep, &busy);
+  left = util::AddSat(left, sizeOf(clean, busy));
+  if (!r) return Fail(r.error().message);
   return {};
 }
 
@@ -416,7 +447,9 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
       s.Removed++;  // removed with an earlier item; its bytes are counted there
       continue;
     }
-    int64_t inside = 0;  // recorded bytes of earlier removed items below this one
+    // Recorded bytes of earlier removed items below this one, and what an
+    // emptying of the Trash leaves there: neither is freed by this item.
+    int64_t inside = 0;
     const std::string below = clean + "/";
     for (auto it = taken.lower_bound(below); it != taken.end() && it->first.starts_with(below);
          ++it) {
@@ -448,10 +481,12 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
       switch (action) {
         case Action::kEmptyTrash:
           // This run's own quarantine folder stays: what it holds was just
-          // promised to be recoverable.
+          // promised to be recoverable. Another run's stays too, and what
+          // stays is not freed.
           done = emptyTrash(real, act_root,
                             quarantine_mode ? std::vector{util::BaseName(folder.Path())}
-                                            : std::vector<std::string>{});
+                                            : std::vector<std::string>{},
+                            inside);
           break;
         case Action::kShred: done = shred(real, act_root); break;
         case Action::kQuarantine:
@@ -462,6 +497,8 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
           }
           break;
       }
+    } else if (done && action == Action::kEmptyTrash) {
+      inside = util::AddSat(inside, busyQuarantineBytes(real));  // what the emptying would leave
     }
     if (!done) {
       s.Failed++;
