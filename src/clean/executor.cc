@@ -20,6 +20,7 @@
 #include "util/path.h"
 #include "util/strings.h"
 #include "util/sum.h"
+#include "util/walk.h"
 
 namespace tarvolk::clean {
 
@@ -50,9 +51,21 @@ std::string quarantineDir(time_t start) {
   return util::JoinPath(util::Home(), ".Trash", QuarantineName(start));
 }
 
+namespace {
+
+// The total size of the entries `names` of the folder `dir`.
+int64_t sizeOf(const std::string& dir, const std::vector<std::string>& names) {
+  int64_t sum = 0;
+  for (const auto& n : names) sum = util::AddSat(sum, util::DirSize(util::JoinPath(dir, n)).bytes);
+  return sum;
+}
+
+}  // namespace
+
 int countQuarantineFolders(const std::string& trash) {
   auto names = util::ListDir(trash);
   if (!names) return 0;
+  Fd dir(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int n = 0;
   for (const auto& name : *names) {
     if (name.size() < 23 || !name.starts_with("tarvolk-") || name[16] != '-') continue;
@@ -61,9 +74,22 @@ int countQuarantineFolders(const std::string& trash) {
       if (i != 16 && (name[i] < '0' || name[i] > '9')) stamp = false;
     }
     struct stat st;
-    if (stamp && lstat(util::JoinPath(trash, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n++;
+    if (stamp && lstat(util::JoinPath(trash, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        !(dir.get() >= 0 && quarantineInUse(dir.get(), name))) {
+      n++;
+    }
   }
   return n;
+}
+
+int64_t busyQuarantineBytes(const std::string& trash) {
+  auto names = util::ListDir(trash);
+  Fd dir(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!names || dir.get() < 0) return 0;
+  std::erase_if(*names, [&](const std::string& n) {
+    return !n.starts_with("tarvolk-") || !quarantineInUse(dir.get(), n);
+  });
+  return sizeOf(trash, *names);
 }
 
 std::string sanitize(const std::string& name) {
@@ -400,13 +426,18 @@ Result<void> judgeOnDisk(const std::string& clean, const std::string& root, Acti
   return {};
 }
 
+// Adds to `left` the bytes of the quarantine folders left alone because a
+// run is still filling them.
 Result<void> emptyTrash(const std::string& clean, const std::string& root,
-                        const std::vector<std::string>& keep) {
+                        const std::vector<std::string>& keep, int64_t& left) {
   auto a = openParent(clean, root);
   if (!a) return Fail(a.error().message);
   auto dir = openDirAt(*a);
   if (!dir) return Fail(dir.error().message);
-  if (auto r = emptyDir(dir->get(), clean, keep); !r) return Fail(r.error().message);
+  std::vector<std::string> busy;
+  auto r = emptyDir(dir->get(), clean, keep, &busy);
+  left = util::AddSat(left, sizeOf(clean, busy));
+  if (!r) return Fail(r.error().message);
   return {};
 }
 
@@ -465,6 +496,7 @@ struct Verdict {
   std::string real;                     // kAct: its real place,
   std::string act_root;                 // the root to act from,
   Action action = Action::kQuarantine;  // and what to do there
+  int64_t left = 0;                     // bytes an emptying leaves in place (busy runs)
 };
 
 Verdict refused(std::string message) {
@@ -528,6 +560,8 @@ class CleanRun {
     if (auto ok = judgeOnDisk(v.real, v.act_root, v.action, planned_); !ok) {
       return refused(item.Path + ": " + ok.error().message);
     }
+    // What an emptying would leave: the folders other runs are still filling.
+    if (v.action == Action::kEmptyTrash) v.left = busyQuarantineBytes(v.real);
     return v;
   }
 
@@ -537,10 +571,13 @@ class CleanRun {
     switch (v.action) {
       case Action::kEmptyTrash:
         // This run's own quarantine folder stays: what it holds was just
-        // promised to be recoverable.
+        // promised to be recoverable. Another run's stays too, and what
+        // stays is not freed.
+        v.left = 0;
         done = emptyTrash(v.real, v.act_root,
                           quarantine_mode_ ? std::vector{util::BaseName(folder_.Path())}
-                                           : std::vector<std::string>{});
+                                           : std::vector<std::string>{},
+                          v.left);
         break;
       case Action::kShred: done = shred(v.real, v.act_root); break;
       case Action::kQuarantine:
@@ -569,7 +606,7 @@ class CleanRun {
     }
     s_.Removed++;
     // An item holding earlier removed ones adds only the rest of its size.
-    const int64_t inside = removed_.BytesBelow(v.clean);
+    const int64_t inside = util::AddSat(removed_.BytesBelow(v.clean), v.left);
     s_.Freed = util::AddSat(s_.Freed, item.Size > inside ? item.Size - inside : 0);
     removed_.Add(v.clean, item.Size);
   }

@@ -76,10 +76,16 @@ std::string QuarantineName(time_t start);
 // The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
 std::string quarantineDir(time_t start);
 
-// The number of earlier quarantine folders in the Trash folder `trash`:
-// folders (not links) whose names begin "tarvolk-YYYYMMDD-HHMMSS". 0 when
-// the Trash cannot be listed. Reads the disk.
+// The number of earlier quarantine folders in the Trash folder `trash`
+// that emptying it would delete: folders (not links) whose names begin
+// "tarvolk-YYYYMMDD-HHMMSS" and that no run is still filling. 0 when the
+// Trash cannot be listed. Reads the disk.
 int countQuarantineFolders(const std::string& trash);
+
+// The bytes that emptying the Trash folder `trash` leaves alone: the size
+// of the quarantine folders that runs are still filling (quarantineInUse).
+// Reads the disk.
+int64_t busyQuarantineBytes(const std::string& trash);
 
 // Replaces every "/" and NUL character of a name by "_".
 std::string sanitize(const std::string& name);

@@ -260,7 +260,8 @@ bool quarantineInUse(int dir_fd, const std::string& name) {
   return !lockQuarantineAlone(fd.get());
 }
 
-OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<std::string>& keep) {
+OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<std::string>& keep,
+                        std::vector<std::string>* busy) {
   auto names = listNames(dir_fd, path);
   if (!names) return std::unexpected(names.error());
   for (const auto& n : *names) {
@@ -270,7 +271,10 @@ OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<s
       // an exclusive lock, so no run can start filling it meanwhile.
       Fd q(openat(dir_fd, n.c_str(), kDirOpen | O_NONBLOCK));
       if (q.get() >= 0) {
-        if (!lockQuarantineAlone(q.get())) continue;
+        if (!lockQuarantineAlone(q.get())) {
+          if (busy != nullptr) busy->push_back(n);
+          continue;
+        }
         if (auto r = removeAt(dir_fd, n, child(path, n)); !r) return r;
         continue;
       }

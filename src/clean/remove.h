@@ -70,9 +70,11 @@ OpResult<void> removeAt(int dir_fd, const std::string& name, const std::string& 
 
 // Deletes every entry of the open folder `dir_fd` (shown as `path`) in name
 // order, except the names in `keep` and the quarantine folders that a run is
-// still filling (quarantineInUse). A listing failure is the error; the
-// first deletion failure is the error and the entries after it stay.
-OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<std::string>& keep);
+// still filling (quarantineInUse), whose names go to `busy` when given. A
+// listing failure is the error; the first deletion failure is the error and
+// the entries after it stay.
+OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<std::string>& keep,
+                        std::vector<std::string>* busy = nullptr);
 
 // True when `name` in the open folder `dir_fd` is a folder that a quarantine
 // run holds (see holdQuarantine). Never blocks.

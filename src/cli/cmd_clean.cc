@@ -1,5 +1,6 @@
 // The clean and trash commands: the junk scan followed by removal through
 // the cleaning engine (a dry run unless --apply), and the Trash report.
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -53,14 +54,16 @@ int cmdClean(const Args& args) {
   }
   clean::Mode mode = shred ? clean::kShred : clean::kQuarantine;
   // The trash category empties the Trash for good in either mode, earlier
-  // quarantine folders included: say so before anything happens.
+  // quarantine folders included (not those another run is still filling):
+  // say so before anything happens.
   for (const auto& it : items) {
     if (it.Category == "trash" && clean::isTrashRoot(it.Path) &&
         clean::CleanableIn(it.Path, it.Category, *extra_roots)) {
+      const int64_t goes = std::max<int64_t>(0, it.Size - clean::busyQuarantineBytes(it.Path));
       std::cerr << util::Format(
           "notice: emptying the Trash deletes %s permanently, including %d earlier quarantine "
           "folder(s)\n",
-          util::HumanSize(it.Size).c_str(), clean::countQuarantineFolders(it.Path));
+          util::HumanSize(goes).c_str(), clean::countQuarantineFolders(it.Path));
     }
   }
   if (shred) {

@@ -48,7 +48,7 @@ int cmdUninstall(const Args& args) {
   }
   report::Items(std::cout, plan->Items, 0);
   if (!plan->Kept.empty()) {
-    std::cout << "\nKept (shared with other applications):\n";
+    std::cout << "\nKept (not removed):\n";
     for (const auto& k : plan->Kept) std::cout << "  " << k.Path << " — " << k.Why << "\n";
   }
   if (!apply) {
@@ -58,7 +58,7 @@ int cmdUninstall(const Args& args) {
 
   // Asked to quit, the application is not waited for: the removal goes on
   // as soon as osascript returns.
-  if (force && !plan->Running.empty()) uninstall::RequestQuit(app.BundleID);
+  if (force) uninstall::RequestQuit(*plan);
   auto sum = uninstall::Remove(*plan, shred ? clean::kShred : clean::kQuarantine);
   PrintCleanSummary(sum, /*long_form=*/false);
   return 0;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "util/fd.h"
 #include "util/fs.h"
@@ -214,6 +215,35 @@ void forRuns(const std::vector<size_t>& ids, Eq&& same, Take&& take) {
 
 }  // namespace
 
+bool isTrashName(std::string_view name) {
+  const std::string lower = util::AsciiLower(name);
+  return lower == ".trash" || lower == ".trashes";
+}
+
+bool inTrash(std::string_view path) {
+  for (const auto& part : util::Split(path, '/')) {
+    if (isTrashName(part)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> groupFiles(std::vector<Copy> copies) {
+  std::vector<std::string> out;
+  if (copies.empty()) return out;
+  auto rank = [](const Copy& c) { return std::tuple(inTrash(c.path), !c.linked); };
+  auto keep = std::min_element(copies.begin(), copies.end(), [&](const Copy& a, const Copy& b) {
+    return std::tuple(rank(a), a.path) < std::tuple(rank(b), b.path);
+  });
+  out.push_back(std::move(keep->path));
+  copies.erase(keep);
+  std::sort(copies.begin(), copies.end(),
+            [](const Copy& a, const Copy& b) { return a.path < b.path; });
+  for (auto& c : copies) {
+    if (!c.linked) out.push_back(std::move(c.path));
+  }
+  return out;
+}
+
 std::string hashFile(const std::string& path, int64_t limit) {
   Digest d;
   if (!digestFile(path.c_str(), limit, -1, d)) return "";
@@ -232,6 +262,7 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
   std::atomic<int64_t> scanned{0};
   std::mutex progMu;  // walk reports go out one at a time, counts in order
   util::Walk(root, {.threads = util::WorkerCount(), .stop = stop}, [&](const util::WalkEntry& e) {
+    if (e.kind == util::EntryKind::kDir && isTrashName(e.name)) return util::WalkAction::kSkip;
     if (e.kind != util::EntryKind::kFile) return util::WalkAction::kContinue;
     if (prog) {
       std::string p = e.Path();
@@ -356,18 +387,12 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
         g.Hash = hex(sums[sumIdx[first]]);
         // A digested file still has the length the walk saw.
         g.Size = files[fullJobs[sumIdx[first]]].size;
-        std::vector<std::pair<std::string, bool>> names;  // path, has other names
+        std::vector<Copy> copies;
         for (size_t k = first; k < last; k++) {
           const File& f = files[fullJobs[sumIdx[k]]];
-          names.emplace_back(shards.Path(f), f.linked);
+          copies.push_back({shards.Path(f), f.linked});
         }
-        std::sort(names.begin(), names.end());
-        // The first name is kept. Removing a later one whose file has other
-        // names (outside the group, or left out above as the same file)
-        // frees nothing, so it is not offered as a copy.
-        for (size_t k = 0; k < names.size(); k++) {
-          if (k == 0 || !names[k].second) g.Files.push_back(std::move(names[k].first));
-        }
+        g.Files = groupFiles(std::move(copies));
         if (g.Files.size() < 2) return;
         g.Wasted = util::MulSat(static_cast<int64_t>(g.Files.size() - 1), g.Size);
         result.TotalWasted = util::AddSat(result.TotalWasted, g.Wasted);

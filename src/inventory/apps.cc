@@ -101,6 +101,17 @@ bool BundleKeys::Match(const EntryName& entry) const {
   return false;
 }
 
+bool BundleKeys::MatchWhole(const EntryName& entry) const {
+  if (entry.norm.size() < 3) return false;
+  for (const auto& key : Keys) {
+    if (key.size() >= 4 && entry.lower.find(key) != std::string::npos) return true;
+  }
+  for (const auto& norm : Norms) {
+    if (norm.size() >= 4 && entry.norm.find(norm) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> AppRoots() {
   std::vector<std::string> roots = {"/Applications", "/System/Applications"};
   std::string user = util::JoinPath(util::Home(), "Applications");
@@ -142,16 +153,14 @@ std::vector<App> InstalledApps(const std::vector<std::string>& roots) {
   return sorted;
 }
 
-std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& roots) {
-  std::vector<BundleKeys> out;
-  std::set<std::string, std::less<>> seen;
+std::vector<InstalledBundle> InstalledBundles(const std::vector<std::string>& roots) {
+  std::vector<InstalledBundle> out;
   auto add = [&](const std::string& path) {
     std::string name = platform::AppName(path);
     std::string bid = platform::BundleID(path);
     if (bid.empty()) bid = name;
-    if (!seen.insert(util::Lower(bid)).second) return;
-    out.push_back(MakeKeys(bid, name));
-    out.back().TeamID = BundleTeamID(path);
+    out.push_back({path, MakeKeys(bid, name)});
+    out.back().Keys.TeamID = BundleTeamID(path);
   };
   for (const auto& root : roots) {
     auto names = util::ListDir(root);
@@ -166,6 +175,17 @@ std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& root
       if (isPlainDir(sub)) {
         for (const auto& p : ListBundles(sub)) add(p);
       }
+    }
+  }
+  return out;
+}
+
+std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& roots) {
+  std::vector<BundleKeys> out;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (auto& b : InstalledBundles(roots)) {
+    if (seen.emplace(b.Keys.BundleID, util::Lower(b.Keys.Name)).second) {
+      out.push_back(std::move(b.Keys));
     }
   }
   return out;

@@ -53,6 +53,13 @@ struct BundleKeys {
   // Entries that normalise to fewer than 3 bytes never match. Pure.
   bool Match(std::string_view entry) const;
   bool Match(const EntryName& entry) const;
+  // True when the entry holds a whole key: its lower-cased form contains a
+  // key of 4+ bytes, or its normalised form a normalised key of 4+ bytes
+  // (names of 3 normalised bytes or fewer never). An entry that Match
+  // accepts only because a key contains it ("google" in "google drive",
+  // "acme" in "com.acme.tool") bears part of a name only: a vendor's or a
+  // word's, which other products share.
+  bool MatchWhole(const EntryName& entry) const;
 
   bool operator==(const BundleKeys&) const = default;
 };
@@ -82,13 +89,28 @@ std::string AppSource(const std::string& path);
 // runs `mdls` once per bundle. Never fails: missing facts are left empty.
 std::vector<App> InstalledApps(const std::vector<std::string>& roots = AppRoots());
 
-// One BundleKeys per distinct lower-cased identifier over the roots, in
-// listing order (the first bundle wins; one without an identifier uses its
-// name). Besides the bundles directly inside a root, bundles one level down
-// in a plain folder of a root (an installer's "/Applications/Vendor Suite/
-// Tool.app") count, so that their files are never taken for leftovers.
-// Reads one property list and the code signature of the main program per
-// bundle (BundleTeamID), sequentially. Never fails.
+// One installed bundle with its keys (built from its identifier, or its
+// name when it has none, and carrying its signing team).
+struct InstalledBundle {
+  std::string Path;
+  BundleKeys Keys;
+};
+
+// Every bundle over the roots, in listing order, copies and bundles that
+// share an identifier included (every unbranded Electron application is
+// "com.github.electron"). Besides the bundles directly inside a root,
+// bundles one level down in a plain folder of a root (an installer's
+// "/Applications/Vendor Suite/Tool.app") count, so that their files are
+// never taken for leftovers. Reads one property list and the code
+// signature of the main program per bundle (BundleTeamID), sequentially.
+// Never fails.
+std::vector<InstalledBundle> InstalledBundles(const std::vector<std::string>& roots = AppRoots());
+
+// The keys of InstalledBundles, one per distinct pair of lower-cased
+// identifier and lower-cased name, in listing order (the first bundle
+// wins, so a copy in "/Applications" shadows one in the user's folder).
+// Two applications that share an identifier under different names both
+// count: each one's name marks its own files. Never fails.
 std::vector<BundleKeys> InstalledBundleKeys(const std::vector<std::string>& roots = AppRoots());
 
 }  // namespace tarvolk::inventory

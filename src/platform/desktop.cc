@@ -11,6 +11,15 @@ util::ExecResult RunAppleScript(const std::string& script, bool merge) {
   return util::Exec("osascript", {"-e", script}, opts);
 }
 
+util::ExecResult RunAppleScript(const std::vector<std::string>& lines) {
+  std::vector<std::string> args;
+  for (const auto& line : lines) {
+    args.push_back("-e");
+    args.push_back(line);
+  }
+  return util::Exec("osascript", args);
+}
+
 std::string AdminShellScript(const std::string& command, const std::string& prompt) {
   return "do shell script " + util::appleQuote(command) +
          " with administrator privileges with prompt " + util::appleQuote(prompt);

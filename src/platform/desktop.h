@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "util/error.h"
@@ -12,6 +13,10 @@ namespace tarvolk::platform {
 // Runs one AppleScript text: `osascript -e SCRIPT`. With merge, standard
 // error is captured with standard output. Fails where osascript is missing.
 util::ExecResult RunAppleScript(const std::string& script, bool merge = false);
+
+// Runs an AppleScript of several lines: `osascript -e LINE -e LINE...`
+// (osascript joins them with line breaks). Fails where osascript is missing.
+util::ExecResult RunAppleScript(const std::vector<std::string>& lines);
 
 // True when an osascript outcome means the password dialog was dismissed:
 // "User canceled" or "(-128)" in the captured text, or "-128" in the error.

@@ -57,7 +57,7 @@ std::vector<Browser> browsers(const std::string& home) {
        at("Library/Caches/Google/Chrome")},
       {"Microsoft Edge", "Microsoft Edge", at("Library/Application Support/Microsoft Edge"),
        at("Library/Caches/Microsoft Edge")},
-      {"Brave", "Brave", at("Library/Application Support/BraveSoftware/Brave"),
+      {"Brave", "Brave Browser", at("Library/Application Support/BraveSoftware/Brave"),
        at("Library/Caches/BraveSoftware/Brave")},
       {"Chromium", "Chromium", at("Library/Application Support/Chromium"),
        at("Library/Caches/Chromium")},

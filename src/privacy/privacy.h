@@ -30,8 +30,11 @@ void to_json(nlohmann::ordered_json& j, const Entry& e);
 
 // One row of the browser table; empty paths are not set.
 struct Browser {
-  std::string name;     // display name
-  std::string running;  // process name
+  std::string name;  // display name
+  // The name its main process runs under, which `pgrep -x` compares: the
+  // program's file name inside the bundle (Brave's is "Brave Browser"),
+  // never longer than the 16 bytes the system keeps of it.
+  std::string running;
   std::string dataDir;  // profiles folder
   std::string cache;    // cache folder
 };

@@ -7,13 +7,32 @@
 
 namespace tarvolk::uninstall {
 
-std::string QuitScript(std::string_view bundle_id) {
-  return "quit app id " + util::appleQuote(bundle_id);
+std::vector<std::string> QuitScript(long pid, const std::vector<std::string>& bundles) {
+  std::string places;
+  for (const auto& b : bundles) places += (places.empty() ? "" : ", ") + util::appleQuote(b);
+  return {
+      "use framework \"AppKit\"",
+      "set theApp to current application's NSRunningApplication's "
+      "runningApplicationWithProcessIdentifier:" +
+          std::to_string(pid),
+      "if theApp is missing value then return",
+      "if ((theApp's bundleURL()'s |path|()) as text) is in {" + places +
+          "} then theApp's terminate()",
+  };
 }
 
-void RequestQuit(const std::string& bundle_id) {
-  if (bundle_id.empty()) return;
-  platform::RunAppleScript(QuitScript(bundle_id));
+void RequestQuit(const Plan& plan) {
+  const std::vector<std::string> places = BundlePlaces(plan.App.Path);
+  for (const auto& line : plan.Running) {
+    // "PID COMMAND LINE", as pgrep printed it.
+    size_t digits = 0;
+    while (digits < line.size() && digits < 9 && line[digits] >= '0' && line[digits] <= '9') {
+      digits++;
+    }
+    if (digits == 0 || digits >= line.size() || line[digits] != ' ') continue;
+    const long pid = std::stol(line.substr(0, digits));
+    if (pid > 0) platform::RunAppleScript(QuitScript(pid, places));
+  }
 }
 
 std::vector<std::string> ExtraRoots(const inventory::App& app) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "clean/executor.h"
@@ -14,15 +13,20 @@
 
 namespace tarvolk::uninstall {
 
-// The AppleScript that asks the application with this bundle identifier to
-// quit: "quit app id " and the identifier as an AppleScript string literal.
-// Pure.
-std::string QuitScript(std::string_view bundle_id);
+// The lines of the AppleScript that asks the process `pid` to quit, as the
+// Dock's Quit does, when it is the application whose bundle is at one of
+// `bundles` (each an AppleScript string literal): the process is found by
+// its identifier, never by a bundle identifier, which another application
+// may share ("com.github.electron"), nor by a name. Pure.
+std::vector<std::string> QuitScript(long pid, const std::vector<std::string>& bundles);
 
-// Runs `osascript -e QuitScript(bundle_id)` and waits for it to return; the
-// outcome is ignored and whether the application really quits is not
-// checked. Does nothing for an empty identifier. Thread-safe.
-void RequestQuit(const std::string& bundle_id);
+// Asks each running process of the plan (Plan::Running: the processes of
+// the program inside this bundle) to quit: `osascript -e LINE...` with the
+// lines of QuitScript(PID, BundlePlaces(bundle)) per process, each waited
+// for. The outcome is
+// ignored and whether the application really quits is not checked. Does
+// nothing when nothing runs. Thread-safe.
+void RequestQuit(const Plan& plan);
 
 // The extra roots for removing the plan of `app`, in order: the home
 // folder's Library, "/Library", and the bundle's own path. The bundle is

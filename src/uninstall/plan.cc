@@ -69,9 +69,11 @@ const inventory::BundleKeys* sharedWith(std::string_view candidate,
            (lower == k.BundleID ||
             (lower.starts_with(k.BundleID) && lower[k.BundleID.size()] == '.'));
   };
+  // Another application with the very identifier (two Electron apps are
+  // both "com.github.electron") owns it as much as this one.
   const inventory::BundleKeys* owner = names(self) ? &self : nullptr;
   for (const auto& o : others) {
-    if (names(o) && (owner == nullptr || o.BundleID.size() > owner->BundleID.size())) owner = &o;
+    if (names(o) && (owner == nullptr || o.BundleID.size() >= owner->BundleID.size())) owner = &o;
   }
   if (owner != nullptr) return owner == &self ? nullptr : owner;
   for (const auto& o : others) {
@@ -82,6 +84,111 @@ const inventory::BundleKeys* sharedWith(std::string_view candidate,
     }
   }
   return nullptr;
+}
+
+// "NAME (ID)", or the one of them that says it all.
+std::string ownerText(const inventory::BundleKeys& k) {
+  std::string who = k.Name.empty() ? k.BundleID : k.Name;
+  if (!k.Name.empty() && !k.BundleID.empty() && util::Lower(k.Name) != k.BundleID) {
+    who += " (" + k.BundleID + ")";
+  }
+  return who;
+}
+
+bool isPlainDir(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when the entry is named after the vendor part of the application
+// alone: leading words of its name short of the whole ("Google" of Google
+// Drive), or labels of its identifier before the last ("google",
+// "com.google" of com.google.drivefs), compared in normalised form. Such a
+// folder holds the vendor's other products too.
+bool vendorNamed(const inventory::EntryName& entry, const inventory::BundleKeys& keys) {
+  if (entry.norm.empty()) return false;
+  std::vector<std::string> words;
+  for (const auto& w : util::Split(util::Lower(keys.Name), ' ')) {
+    if (std::string n = util::Normalize(w); !n.empty()) words.push_back(std::move(n));
+  }
+  std::string lead;
+  for (size_t i = 0; i + 1 < words.size(); i++) {
+    lead += words[i];
+    if (lead == entry.norm) return true;
+  }
+  const auto labels = util::Split(keys.BundleID, '.');
+  for (size_t i = 0; i + 1 < labels.size(); i++) {
+    std::string run;
+    for (size_t j = i; j + 1 < labels.size(); j++) {
+      run += util::Normalize(labels[j]);
+      if (run == entry.norm) return true;
+    }
+  }
+  return false;
+}
+
+// True when `other` reaches the very folder that removing `bundle` takes
+// away: the same path, or (the bundle being no link itself) the same
+// folder through a link. A bundle that is a link goes alone; what it
+// points to stays installed.
+bool sameBundle(const std::string& bundle, const std::string& other) {
+  if (util::CleanPath(other) == util::CleanPath(bundle)) return true;
+  struct stat b, o;
+  if (lstat(bundle.c_str(), &b) != 0 || S_ISLNK(b.st_mode)) return false;
+  return stat(other.c_str(), &o) == 0 && o.st_dev == b.st_dev && o.st_ino == b.st_ino;
+}
+
+// Appends to `plan` the leftovers of `dir` (see Plan::scanDir). `vendor`
+// is empty for a searched folder; inside a folder named after the vendor
+// part of the application alone (vendorNamed), it is that folder's name:
+// there only entries that bear a whole key are planned and every other
+// entry is kept.
+void scanEntries(Plan& plan, const std::string& dir, std::string_view kind,
+                 const inventory::BundleKeys& keys,
+                 const std::vector<inventory::BundleKeys>& others, const std::string& vendor) {
+  auto names = util::ListDir(dir);
+  if (!names) return;
+  const std::string folder = util::BaseName(dir);
+  const std::string partial = "matches only part of the name or identifier of " + keys.Name;
+  for (const auto& name : *names) {
+    std::string_view candidate = name;
+    if (kind == "pref" && util::EndsWith(candidate, ".plist")) {
+      candidate.remove_suffix(6);
+    }
+    const std::string path = util::JoinPath(dir, name);
+    const std::string detail = folder + "/" + name;
+    auto keep = [&](std::string why) {
+      plan.Kept.push_back(KeptItem{path, detail, std::move(why)});
+    };
+    const inventory::EntryName entry(candidate);
+    // The system's own entries ("MobileSync" holds every device backup).
+    if (!keys.Match(entry) || util::StartsWith(util::Lower(name), "com.apple") ||
+        scan::isSystemEntry(name)) {
+      if (!vendor.empty()) keep("in " + vendor + ", which " + partial);
+      continue;
+    }
+    if (const auto* other = sharedWith(candidate, keys, others)) {
+      keep("also belongs to " + ownerText(*other));
+      continue;
+    }
+    if (!keys.MatchWhole(entry) && (!vendor.empty() || vendorNamed(entry, keys))) {
+      if (vendor.empty() && isPlainDir(path)) {
+        scanEntries(plan, path, kind, keys, others, name);
+      } else {
+        keep(vendor.empty() ? partial : "in " + vendor + ", which " + partial);
+      }
+      continue;
+    }
+    model::Item it;
+    it.Path = path;
+    auto size = util::DirSize(it.Path);
+    it.Size = size.bytes;
+    it.Files = size.files;
+    it.Category = "uninstall-leftover";
+    it.Detail = detail;
+    it.Confidence = std::string(model::kHigh);
+    plan.Items.push_back(std::move(it));
+  }
 }
 
 }  // namespace
@@ -110,38 +217,7 @@ void to_json(nlohmann::ordered_json& j, const Plan& p) {
 
 void Plan::scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys,
                    const std::vector<inventory::BundleKeys>& others) {
-  auto names = util::ListDir(dir);
-  if (!names) return;
-  const std::string folder = util::BaseName(dir);
-  for (const auto& name : *names) {
-    std::string_view candidate = name;
-    if (kind == "pref" && util::EndsWith(candidate, ".plist")) {
-      candidate.remove_suffix(6);
-    }
-    if (!keys.Match(candidate)) continue;
-    if (util::StartsWith(util::Lower(name), "com.apple")) continue;
-    // The system's own entries ("MobileSync" holds every device backup).
-    if (scan::isSystemEntry(name)) continue;
-    if (const auto* other = sharedWith(candidate, keys, others)) {
-      std::string who = other->Name.empty() ? other->BundleID : other->Name;
-      if (!other->Name.empty() && !other->BundleID.empty() &&
-          util::Lower(other->Name) != other->BundleID) {
-        who += " (" + other->BundleID + ")";
-      }
-      Kept.push_back(
-          KeptItem{util::JoinPath(dir, name), folder + "/" + name, "also belongs to " + who});
-      continue;
-    }
-    model::Item it;
-    it.Path = util::JoinPath(dir, name);
-    auto size = util::DirSize(it.Path);
-    it.Size = size.bytes;
-    it.Files = size.files;
-    it.Category = "uninstall-leftover";
-    it.Detail = folder + "/" + name;
-    it.Confidence = std::string(model::kHigh);
-    Items.push_back(std::move(it));
-  }
+  scanEntries(*this, dir, kind, keys, others, "");
 }
 
 std::vector<std::string> listApps(const std::string& root) { return inventory::ListBundles(root); }
@@ -162,12 +238,18 @@ Result<std::string> findApp(const std::string& name, const std::vector<std::stri
   return std::unexpected(notFound(name));
 }
 
+std::vector<std::string> BundlePlaces(const std::string& bundle) {
+  std::vector<std::string> out{bundle};
+  char real[PATH_MAX];
+  if (realpath(bundle.c_str(), real) != nullptr && bundle != real) out.emplace_back(real);
+  return out;
+}
+
 std::string runningPattern(const std::string& bundle, const std::string& executable) {
   const std::string rel = "/Contents/MacOS/" + executable;
-  std::string alternatives = literalPattern(bundle + rel);
-  char real[PATH_MAX];
-  if (realpath(bundle.c_str(), real) != nullptr && bundle != real) {
-    alternatives += "|" + literalPattern(real + rel);
+  std::string alternatives;
+  for (const auto& place : BundlePlaces(bundle)) {
+    alternatives += (alternatives.empty() ? "" : "|") + literalPattern(place + rel);
   }
   return "^(" + alternatives + ")( |$)";
 }
@@ -211,10 +293,13 @@ Result<Plan> Find(const std::string& app, const Places& places) {
                                    .Category = "uninstall-app",
                                    .Detail = "application bundle",
                                    .Confidence = std::string(model::kHigh)});
-  // Every other installed application, so that what they share is kept.
-  std::vector<inventory::BundleKeys> others = inventory::InstalledBundleKeys(places.app_roots);
-  std::erase_if(others,
-                [&](const inventory::BundleKeys& o) { return o.BundleID == keys.BundleID; });
+  // Every other installed application, so that what they share is kept:
+  // told apart by where they are, since another bundle may carry the same
+  // identifier (a second copy, or another Electron application).
+  std::vector<inventory::BundleKeys> others;
+  for (auto& b : inventory::InstalledBundles(places.app_roots)) {
+    if (!sameBundle(bundle, b.Path)) others.push_back(std::move(b.Keys));
+  }
   const std::string home = util::Home();
   for (const auto& loc : searchLocations) {
     plan.scanDir(util::JoinPath(home, loc.dir), loc.kind, keys, others);

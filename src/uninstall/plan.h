@@ -73,13 +73,14 @@ struct Places {
 // inventory::AppRoots() and systemSearchDirs.
 Places DefaultPlaces();
 
-// An entry that matches the application but is not planned for removal,
-// because it belongs to another installed application too. JSON: path,
-// detail, why.
+// An entry that matches the application but is not planned for removal:
+// it belongs to another installed application too, or is named after the
+// vendor part of the application alone (a vendor's folder holds its other
+// products). JSON: path, detail, why.
 struct KeptItem {
   std::string Path;
   std::string Detail;  // as a leftover item's Detail
-  std::string Why;     // "also belongs to NAME (ID)"
+  std::string Why;     // "also belongs to NAME (ID)", or why a vendor's name is not enough
   bool operator==(const KeptItem&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const KeptItem& k);
@@ -90,7 +91,7 @@ struct Plan {
   inventory::App App;                // LastUsed and IconV left empty
   std::vector<std::string> Running;  // "pid command line" per running process
   std::vector<model::Item> Items;    // the bundle first, then leftovers in search order
-  std::vector<KeptItem> Kept;        // matching entries shared with other applications
+  std::vector<KeptItem> Kept;        // matching entries not planned, with the reason
 
   // Appends a leftover item for every entry directly inside `dir` (name
   // order) that belongs to `keys` and is neither named "com.apple…" nor an
@@ -98,8 +99,15 @@ struct Plan {
   // trailing ".plist" is left out of the comparison. An entry that also
   // belongs to one of `others` (as the leftover scanner matches installed
   // applications, team prefix and signing team included) is listed in
-  // Kept instead. Matching entries are measured in full. A folder that
-  // cannot be listed adds nothing.
+  // Kept instead. An entry named after the vendor part of the
+  // application alone (leading words of its name short of the whole, or
+  // labels of its identifier before the last: "Google" for Google Drive,
+  // com.google.drivefs) holds the vendor's other products too and is never
+  // planned whole: a folder (not a link) is searched one level down, where
+  // only entries that bear a whole key (BundleKeys::MatchWhole) are planned
+  // and every other entry is kept; anything else is kept. Kept entries say
+  // why. Planned entries are measured in full. A folder that cannot be
+  // listed adds nothing.
   void scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys,
                const std::vector<inventory::BundleKeys>& others = {});
 };
@@ -110,11 +118,12 @@ void to_json(nlohmann::ordered_json& j, const Plan& p);
 // the bundle that findApp names. Leftovers are searched in the home
 // folder's searchLocations, then in `places.system_dirs`. Entries that
 // also belong to another application installed in `places.app_roots` are
-// kept (Plan::Kept). Running processes are those whose program is the
-// bundle's executable (its path inside the bundle starts the command
-// line), this process left out. The only error is "app not found: %s" with
-// `app` as passed (also for an empty `app`). Reads the disk and runs
-// `pgrep`; thread-safe.
+// kept (Plan::Kept); any bundle there but this one is another application,
+// whatever its identifier (a copy, or an application sharing it). Running
+// processes are those whose program is the bundle's executable (its path
+// inside the bundle starts the command line), this process left out. The
+// only error is "app not found: %s" with `app` as passed (also for an
+// empty `app`). Reads the disk and runs `pgrep`; thread-safe.
 Result<Plan> Find(const std::string& app, const Places& places = DefaultPlaces());
 
 // The first bundle in `roots` (root order, then name order) whose name
@@ -125,6 +134,10 @@ Result<std::string> findApp(const std::string& name, const std::vector<std::stri
 // The entries of `root` whose names end in ".app", joined to it, in name
 // order; none when the root cannot be listed.
 std::vector<std::string> listApps(const std::string& root);
+
+// The bundle's path and, when it differs, its real place: where its
+// running program may have been started from.
+std::vector<std::string> BundlePlaces(const std::string& bundle);
 
 // `text` with every character that a pgrep pattern treats specially
 // escaped, so that it matches itself only.

@@ -66,10 +66,8 @@ void postUninstall(const httplib::Request& req, httplib::Response& res) {
   if (systemApp(plan->App, where)) return fail(res, 409, "system app — cannot uninstall");
   if (!plan->Running.empty()) {
     if (!force->value_or(false)) return fail(res, 409, "app is running; retry with force");
-    if (!plan->App.BundleID.empty()) {
-      uninstall::RequestQuit(plan->App.BundleID);
-      std::this_thread::sleep_for(kQuitGrace);
-    }
+    uninstall::RequestQuit(*plan);
+    std::this_thread::sleep_for(kQuitGrace);
   }
   writeJSON(res, uninstall::Remove(*plan, removalMode(*mode)));
 }

@@ -30,6 +30,22 @@ std::string MakeBundle(const std::string& path, const std::map<std::string, std:
   return path;
 }
 
+// The osascript arguments that ask the process `pid` to quit when it is the
+// application of `bundle` (its path is its real place in these tests).
+std::vector<std::string> QuitArgs(int pid, const std::string& bundle) {
+  return {"-e",
+          "use framework \"AppKit\"",
+          "-e",
+          "set theApp to current application's NSRunningApplication's "
+          "runningApplicationWithProcessIdentifier:" +
+              std::to_string(pid),
+          "-e",
+          "if theApp is missing value then return",
+          "-e",
+          "if ((theApp's bundleURL()'s |path|()) as text) is in {\"" + bundle +
+              "\"} then theApp's terminate()"};
+}
+
 std::string Human(const std::string& path) { return util::HumanSize(util::DirSize(path).bytes); }
 
 std::string Pad10(const std::string& s) { return std::string(10 - s.size(), ' ') + s; }
@@ -228,8 +244,7 @@ TEST_F(AppsCli, ForceQuitsTheAppAndQuarantinesEverythingPlanned) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "WARNING: app is running: [4242 /x/Photo Editor] — quit it or pass --force\n");
   ASSERT_EQ(fake_.Calls("osascript").size(), 1u);
-  EXPECT_EQ(fake_.Calls("osascript")[0],
-            (std::vector<std::string>{"-e", "quit app id \"com.acme.PhotoEditor\""}));
+  EXPECT_EQ(fake_.Calls("osascript")[0], QuitArgs(4242, editor_));
 
   std::string q = QuarantineFolder(home_.path());
   ASSERT_NE(q, "");
@@ -280,6 +295,120 @@ TEST_F(AppsCli, ABundleOutsideTheApplicationFoldersIsRemovedByPath) {
   EXPECT_TRUE(PathExists(elsewhere / "sibling.txt"));
   std::string q = QuarantineFolder(home_.path());
   EXPECT_EQ(*util::ListDir(q), (std::vector<std::string>{"Odd Tool.app", "OddTool"}));
+}
+
+// The process texts of a fake pgrep that finds `program` running as 4242.
+std::string Pgrep4242(const std::string& program) {
+  return "printf '%s\\n' '4242 " + program + "'";
+}
+
+// Two applications with one bundle identifier (every unbranded Electron
+// application is com.github.electron): what the other one uses stays, in
+// either removal mode, and --force asks only the process of this bundle to
+// quit, by its process identifier and bundle path, never by the identifier.
+TEST(UninstallShared, AnotherAppWithTheSameIdentifierKeepsItsFilesAndRuns) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> flags;
+    int status;
+    bool removes;
+  } rows[] = {
+      {"dry run", {}, 3, false},
+      {"apply without force", {"--apply"}, 3, false},
+      {"force, quarantine", {"--apply", "--force"}, 0, true},
+      {"force, shred", {"--apply", "--force", "--shred"}, 0, true},
+  };
+  const std::vector<std::string> shared = {
+      "Library/Application Support/Electron/x", "Library/Application Support/Notesy/x",
+      "Library/Caches/com.github.electron/x", "Library/Preferences/com.github.electron.plist"};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempHome home;
+    FakeTools fake;
+    fake.Add("osascript");
+    const std::map<std::string, std::string> electron = {
+        {"CFBundleIdentifier", "com.github.electron"}, {"CFBundleExecutable", "Electron"}};
+    const std::string chatter = MakeBundle(home / "Applications/Chatter.app", electron, 100);
+    const std::string notesy = MakeBundle(home / "Applications/Notesy.app", electron, 100);
+    fake.AddScript("pgrep", Pgrep4242(chatter + "/Contents/MacOS/Electron"));
+    for (const auto& f : shared) testing::WriteText(home / f, "canary " + f);
+    testing::WriteText(home / "Library/Application Support/Chatter/x", "chatter's own");
+
+    std::vector<std::string> args = {"uninstall"};
+    args.insert(args.end(), r.flags.begin(), r.flags.end());
+    args.push_back("Chatter");
+    auto out = RunTarvolk(args);
+    EXPECT_EQ(out.status, r.status) << out.err;
+    EXPECT_EQ(out.err, "WARNING: app is running: [4242 " + chatter +
+                           "/Contents/MacOS/Electron] — quit it or pass --force\n");
+    const auto quits = fake.Calls("osascript");
+    if (r.removes) {
+      EXPECT_EQ(quits, std::vector<std::vector<std::string>>{QuitArgs(4242, chatter)});
+      EXPECT_NE(out.out.find("\nKept (not removed):\n  " +
+                             home / "Library/Application Support/Electron — also belongs to Notesy "
+                                    "(com.github.electron)\n"),
+                std::string::npos)
+          << out.out;
+      EXPECT_NE(out.out.find("removed 2 items, "), std::string::npos) << out.out;
+    } else {
+      EXPECT_TRUE(quits.empty());
+    }
+    EXPECT_EQ(PathExists(chatter), !r.removes);
+    EXPECT_EQ(PathExists(home / "Library/Application Support/Chatter"), !r.removes);
+    EXPECT_TRUE(PathExists(notesy + "/Contents/Info.plist"));
+    for (const auto& f : shared) EXPECT_EQ(testing::ReadText(home / f), "canary " + f) << f;
+    EXPECT_EQ(QuarantineFolder(home.path()) != "", r.removes && r.flags.size() == 2);
+  }
+}
+
+// A folder named after the vendor holds its other products: uninstalling
+// Google Drive never takes ~/Library/Application Support/Google whole, with
+// or without the browser installed; inside it only Drive's own folder goes,
+// and only when no other application of the vendor claims the folder.
+TEST(UninstallShared, AVendorFolderIsNeverTakenWhole) {
+  struct Row {
+    const char* what;
+    bool chrome;
+    bool shred;
+  } rows[] = {
+      {"browser not installed, quarantine", false, false},
+      {"browser not installed, shred", false, true},
+      {"browser installed, quarantine", true, false},
+      {"browser installed, shred", true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempHome home;
+    FakeTools fake;
+    fake.Add("pgrep", "", 1);
+    MakeBundle(home / "Applications/Google Drive.app",
+               {{"CFBundleIdentifier", "com.google.drivefs"}}, 100);
+    if (r.chrome) {
+      MakeBundle(home / "Applications/Google Chrome.app",
+                 {{"CFBundleIdentifier", "com.google.Chrome"}}, 100);
+    }
+    const std::string passwords =
+        home / "Library/Application Support/Google/Chrome/Default/Login Data";
+    testing::WriteText(passwords, "saved passwords");
+    testing::WriteText(home / "Library/Application Support/Google/DriveFS/y", "drive");
+    testing::WriteText(home / "Library/Caches/com.google.drivefs/x", "drive cache");
+
+    std::vector<std::string> args = {"uninstall", "--apply"};
+    if (r.shred) args.push_back("--shred");
+    args.push_back("Google Drive");
+    auto out = RunTarvolk(args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(testing::ReadText(passwords), "saved passwords");
+    EXPECT_FALSE(PathExists(home / "Library/Caches/com.google.drivefs"));
+    EXPECT_EQ(PathExists(home / "Library/Application Support/Google/DriveFS"), r.chrome);
+    const std::string kept =
+        r.chrome ? "  " + home / "Library/Application Support/Google" +
+                       " — also belongs to Google Chrome (com.google.chrome)\n"
+                 : "  " + home / "Library/Application Support/Google/Chrome" +
+                       " — in Google, which matches only part of the name or identifier of "
+                       "Google Drive\n";
+    EXPECT_NE(out.out.find("\nKept (not removed):\n" + kept), std::string::npos) << out.out;
+  }
 }
 
 }  // namespace

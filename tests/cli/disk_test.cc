@@ -221,6 +221,42 @@ TEST(Duplicates, WhichFolderIsScanned) {
   }
 }
 
+// A home whose Trash holds copies of its files (a duplicate clean's
+// quarantine among them): the search of the home never shows them and
+// keeps the originals, a hard-linked original included; named, the Trash is
+// searched.
+TEST(Duplicates, TheTrashIsSearchedOnlyWhenNamed) {
+  TempHome home;
+  const std::string doc(1 << 20, 'd'), photo(1 << 20, 'p');
+  WriteText(home / "Documents/report.pdf", doc);
+  WriteText(home / ".Trash/tarvolk-20240101-000000/report.pdf", doc);
+  WriteText(home / ".Trash/report 2.pdf", doc);
+  // One photo with two names, and a copy that sorts first.
+  WriteText(home / "Pictures/p.jpg", photo);
+  ASSERT_EQ(link((home / "Pictures/p.jpg").c_str(), (home / "Pictures/p-linked.jpg").c_str()), 0);
+  WriteText(home / "Downloads/p.jpg", photo);
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::vector<std::string>> groups;
+  } rows[] = {
+      {{}, {{home / "Pictures/p-linked.jpg", home / "Downloads/p.jpg"}}},
+      {{"--dir", home.path()}, {{home / "Pictures/p-linked.jpg", home / "Downloads/p.jpg"}}},
+      {{home / ".Trash"},
+       {{home / ".Trash/report 2.pdf", home / ".Trash/tarvolk-20240101-000000/report.pdf"}}},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> args = {"duplicates", "--json"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    auto out = RunTarvolk(args);
+    ASSERT_EQ(out.status, 0) << out.err;
+    auto v = nlohmann::json::parse(out.out);
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& g : v["groups"]) groups.push_back(g["files"]);
+    EXPECT_EQ(groups, r.groups) << out.out;
+    EXPECT_EQ(v["total_wasted"], 1 << 20);
+  }
+}
+
 TEST(Duplicates, NothingFound) {
   TempHome home;
   auto r = RunTarvolk({"duplicates", home / "missing"});

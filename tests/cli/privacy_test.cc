@@ -83,12 +83,15 @@ TEST(PrivacyCommand, RunningBrowsersAreAWarningOnStderr) {
                     "case \"$3\" in\n"
                     "  Safari) echo '10 /Applications/Safari.app/Contents/MacOS/Safari';;\n"
                     "  firefox) echo '11 /Applications/Firefox.app/Contents/MacOS/firefox';;\n"
+                    "  'Brave Browser') echo '12 /Applications/Brave Browser.app/Contents/MacOS/"
+                    "Brave Browser';;\n"
                     "  *) exit 1;;\n"
                     "esac");
   auto r = RunTarvolk({"privacy"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "WARNING: these browsers are running (quit them before --apply): [Safari firefox]\n");
+            "WARNING: these browsers are running (quit them before --apply): [Safari Brave Browser "
+            "firefox]\n");
   EXPECT_TRUE(r.out.starts_with(kHeader));
   EXPECT_TRUE(r.out.ends_with(kDryRun));
 }

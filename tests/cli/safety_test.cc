@@ -1,7 +1,10 @@
 // End to end: what `clean` may remove when the user's settings are hostile,
 // damaged or written loosely, and what it says before emptying the Trash.
 // Every row checks its canaries byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -216,6 +219,34 @@ TEST(CleanSafety, EmptyingTheTrashIsAnnounced) {
   WriteFile(home / ".Trash/old.zip", 1 << 20);
   EXPECT_EQ(RunTarvolk({"clean", "--cat", "trash"}).err, "");
   EXPECT_EQ(RunTarvolk({"clean", "--cat", "user-caches", "--apply"}).err, "");
+}
+
+// Emptying the Trash beside a quarantine folder that another run is still
+// filling: the folder stays, and the notice and the freed figure count only
+// what goes.
+TEST(CleanSafety, AnEmptyingBesideABusyQuarantineCountsOnlyWhatGoes) {
+  for (const auto& args : BothModes({"clean", "--cat", "trash", "--apply"})) {
+    TempHome home;
+    WriteFile(home / ".Trash/old.zip", 1 << 20);
+    WriteFile(home / ".Trash/tarvolk-20200101-000000/a", 1 << 20);
+    const std::string busy = home / ".Trash/tarvolk-20300101-000000";
+    WriteText(busy + "/moved-in", std::string(2 << 20, 'q'));
+    // Held as a run holds its folder while it fills it.
+    int fd = open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    RunResult r = RunTarvolk(args);
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "notice: emptying the Trash deletes 2.0 MB permanently, including 1 earlier "
+              "quarantine folder(s)\n")
+        << args.back();
+    EXPECT_NE(r.out.find("removed 1 items, 2.0 MB freed (0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(util::ListDir(home / ".Trash").value(),
+              std::vector<std::string>{"tarvolk-20300101-000000"});
+    EXPECT_EQ(ReadText(busy + "/moved-in").size(), 2u << 20);
+  }
 }
 
 }  // namespace

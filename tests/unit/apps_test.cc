@@ -171,11 +171,15 @@ TEST(InstalledApps, JsonLeavesOutEmptyFields) {
             R"("size":12,"last_used":"2024-01-02","source":"Applications","icon_v":99})");
 }
 
-TEST(InstalledBundleKeys, OnePerIdentifierFirstWins) {
+// A copy of one application counts once, the first one found; two
+// applications that share an identifier under different names (unbranded
+// Electron applications) both count, each by its own name.
+TEST(InstalledBundleKeys, OnePerIdentifierAndNameFirstWins) {
   TempHome home;
   TempDir sys;
   std::string user = home / "Applications";
   MakeBundle(sys / "Shared.app", {{"CFBundleIdentifier", "com.acme.Shared"}});
+  MakeBundle(user + "/Shared.app", {{"CFBundleIdentifier", "com.acme.shared"}});
   MakeBundle(user + "/Shared Copy.app", {{"CFBundleIdentifier", "COM.ACME.SHARED"}});
   MakeBundle(user + "/Tool.app", {});  // no identifier: the name stands in
   MakeBundle(user + "/tool.app", {});
@@ -192,8 +196,14 @@ TEST(InstalledBundleKeys, OnePerIdentifierFirstWins) {
   Strings got;
   for (const auto& k : keys) got.push_back(k.BundleID + "|" + k.Name);
   EXPECT_EQ(got, (Strings{"com.acme.shared|Shared", "com.acme.writer|Acme Writer",
-                          "org.bin.thing|Bin", "tool|Tool"}));
+                          "org.bin.thing|Bin", "com.acme.shared|Shared Copy", "tool|Tool"}));
   EXPECT_EQ(keys[2], MakeKeys("org.bin.Thing", "Bin"));
+  // Every bundle, copies included, with its path.
+  Strings all;
+  for (const auto& b : InstalledBundles({sys.path(), user})) all.push_back(b.Path);
+  EXPECT_EQ(all, (Strings{sys / "Shared.app", sys / "Acme Suite/Acme Writer.app", user + "/Bin.app",
+                          user + "/Shared Copy.app", user + "/Shared.app", user + "/Tool.app",
+                          user + "/tool.app"}));
 }
 
 }  // namespace

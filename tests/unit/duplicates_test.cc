@@ -111,8 +111,9 @@ TEST(Find, GroupsOnlyDistinctFilesWithTheSameContent) {
 }
 
 // A name whose file has another name (inside the tree or not) is never a
-// copy to remove: removing it frees nothing. It may still be the kept one.
-TEST(Find, NamesWithOtherLinksAreNotReclaimable) {
+// copy to remove: removing it frees nothing. Such a name is the one kept,
+// so that the copies with one name are offered (they free their space).
+TEST(Find, NamesWithOtherLinksAreKeptNotOffered) {
   struct {
     const char* name;
     std::vector<std::string> copies;                         // 10-byte files, same content
@@ -120,9 +121,20 @@ TEST(Find, NamesWithOtherLinksAreNotReclaimable) {
     std::vector<std::string> want;                           // the one group, or none
     int64_t wasted;
   } cases[] = {
-      {"m/x and z/x2 one file, a/y a copy", {"a/y", "m/x"}, {{"z/x2", "m/x"}}, {}, 0},
-      {"and b/y2 another copy", {"a/y", "b/y2", "m/x"}, {{"z/x2", "m/x"}}, {"a/y", "b/y2"}, 10},
+      {"m/x and z/x2 one file, a/y a copy", {"a/y", "m/x"}, {{"z/x2", "m/x"}}, {"m/x", "a/y"}, 10},
+      {"and b/y2 another copy",
+       {"a/y", "b/y2", "m/x"},
+       {{"z/x2", "m/x"}},
+       {"m/x", "a/y", "b/y2"},
+       20},
       {"the linked name first is kept", {"0/x", "a/y"}, {{"z/x2", "0/x"}}, {"0/x", "a/y"}, 10},
+      {"two linked files and a copy",
+       {"0/x", "a/y", "m/w"},
+       {{"z/x2", "0/x"}, {"z/w2", "m/w"}},
+       {"0/x", "a/y"},
+       10},
+      {"only linked files", {"m/x", "n/w"}, {{"z/x2", "m/x"}, {"z/w2", "n/w"}}, {}, 0},
+      {"one file, two names", {"a/x"}, {{"b/x2", "a/x"}}, {}, 0},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -141,6 +153,74 @@ TEST(Find, NamesWithOtherLinksAreNotReclaimable) {
       EXPECT_EQ(r.Groups[0].Files, want) << c.name;
     }
     EXPECT_EQ(r.TotalWasted, c.wasted) << c.name;
+  }
+}
+
+// The order of a group's files: the one kept first (outside the Trash,
+// then a name of a file with other names, then the first in byte order),
+// then the copies that may go, never a name of a file with other names.
+TEST(GroupFiles, WhichCopyIsKept) {
+  struct {
+    const char* what;
+    std::vector<Copy> copies;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"byte order", {{"/h/b", false}, {"/h/a", false}}, {"/h/a", "/h/b"}},
+      {"a name of a linked file is kept", {{"/h/a", false}, {"/h/m", true}}, {"/h/m", "/h/a"}},
+      {"other linked names are not offered",
+       {{"/h/a", false}, {"/h/n", true}, {"/h/m", true}},
+       {"/h/m", "/h/a"}},
+      {"a copy in the Trash is never kept",
+       {{"/h/.Trash/tarvolk-20240101-000000/a", false}, {"/h/Documents/a", false}},
+       {"/h/Documents/a", "/h/.Trash/tarvolk-20240101-000000/a"}},
+      {"nor in a volume's Trash",
+       {{"/Volumes/X/.Trashes/501/a", false}, {"/Volumes/X/b", false}},
+       {"/Volumes/X/b", "/Volumes/X/.Trashes/501/a"}},
+      {"whatever its letter case or links",
+       {{"/h/.trash/a", true}, {"/h/b", false}, {"/h/c", false}},
+       {"/h/b", "/h/c"}},
+      {"all in the Trash",
+       {{"/h/.Trash/b", false}, {"/h/.Trash/a", false}},
+       {"/h/.Trash/a", "/h/.Trash/b"}},
+      {"a name that only looks like one",
+       {{"/h/.Trash2/a", false}, {"/h/b", false}},
+       {"/h/.Trash2/a", "/h/b"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(groupFiles(r.copies), r.want) << r.what;
+}
+
+// The Trash holds what removals left, quarantined copies among them: a
+// search of a folder that holds it never enters it (nor a volume's), so
+// right after a duplicate clean the rescan shows nothing and the originals
+// stay the ones kept. A search started in the Trash searches it.
+TEST(Find, TheTrashIsSearchedOnlyWhenNamed) {
+  TempDir home;
+  const std::string doc = Bytes(3000, 'd'), song = Bytes(4000, 's');
+  WriteText(home / "Documents/report.pdf", doc);
+  WriteText(home / ".Trash/tarvolk-20240101-000000/report.pdf", doc);
+  WriteText(home / ".Trash/report copy.pdf", doc);
+  WriteText(home / "Music/a.mp3", song);
+  WriteText(home / "Music/b.mp3", song);
+  WriteText(home / "Volumes/X/.Trashes/501/b.mp3", song);
+  WriteText(home / "Volumes/X/.TRASH/c.mp3", song);
+  struct {
+    std::string root;
+    std::vector<std::vector<std::string>> groups;
+    int64_t scanned;
+  } rows[] = {
+      {home.path(), {{home / "Music/a.mp3", home / "Music/b.mp3"}}, 3},
+      {home / ".Trash",
+       {{home / ".Trash/report copy.pdf", home / ".Trash/tarvolk-20240101-000000/report.pdf"}},
+       2},
+      {home / ".Trash/tarvolk-20240101-000000", {}, 1},
+      {home / "Volumes/X/.Trashes", {}, 1},
+  };
+  for (const auto& r : rows) {
+    Result got = Find(r.root, 0);
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& g : got.Groups) groups.push_back(g.Files);
+    EXPECT_EQ(groups, r.groups) << r.root;
+    EXPECT_EQ(got.ScannedFiles, r.scanned) << r.root;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
@@ -129,11 +130,41 @@ TEST(Privacy, RunningAsksForEachBrowserInTableOrder) {
                   "esac");
   EXPECT_EQ(Running(), (std::vector<std::string>{"Arc", "firefox"}));
   std::vector<std::vector<std::string>> want;
-  for (const char* n : {"Safari", "Google Chrome", "Microsoft Edge", "Brave", "Chromium", "Arc",
-                        "Opera", "firefox"}) {
+  for (const char* n : {"Safari", "Google Chrome", "Microsoft Edge", "Brave Browser", "Chromium",
+                        "Arc", "Opera", "firefox"}) {
     want.push_back({"-lx", "--", n});  // the process name exactly: no helper or service
   }
   EXPECT_EQ(tools.Calls("pgrep"), want);
+}
+
+// Each browser of the table, running alone, is seen running: pgrep -x
+// compares the name its main process has on macOS (the program's file name
+// inside the bundle, which the system keeps to 16 bytes), and that is not
+// always the browser's short name.
+TEST(Privacy, EveryBrowserIsSeenRunningByItsProcessName) {
+  const std::map<std::string, std::string> process = {
+      {"Safari", "Safari"},
+      {"Google Chrome", "Google Chrome"},
+      {"Microsoft Edge", "Microsoft Edge"},
+      {"Brave", "Brave Browser"},
+      {"Chromium", "Chromium"},
+      {"Arc", "Arc"},
+      {"Opera", "Opera"},
+      {"Firefox", "firefox"},
+  };
+  TempHome home;
+  const auto table = browsers(home.path());
+  ASSERT_EQ(table.size(), process.size());
+  for (const auto& b : table) {
+    SCOPED_TRACE(b.name);
+    ASSERT_TRUE(process.contains(b.name));
+    const std::string name = process.at(b.name);
+    EXPECT_LE(name.size(), 16u);
+    FakeTools tools;
+    tools.AddScript("pgrep", "[ \"$1\" = -lx ] && [ \"$3\" = '" + name + "' ] || exit 1\necho '9 " +
+                                 name + "'");
+    EXPECT_EQ(Running(), std::vector<std::string>{name});
+  }
 }
 
 TEST(Privacy, NoBrowserRunningWhenPgrepFindsNothing) {

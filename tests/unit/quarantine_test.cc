@@ -38,6 +38,7 @@
 #include "support/support.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/walk.h"
 
 namespace tarvolk::clean {
 namespace {
@@ -831,6 +832,37 @@ TEST_F(QuarantineTest, QuarantineFoldersInUseAreNeverEmptiedAway) {
     WriteText(home / ".Trash/old-canary", "old");
     CheckCanaries();
   }
+}
+
+// Emptying the Trash beside a quarantine folder that another run is still
+// filling: the freed figure counts what goes, not the folder that stays,
+// in the dry run and applied, in either mode.
+TEST_F(QuarantineTest, AnEmptyingBesideABusyQuarantineCountsOnlyWhatGoes) {
+  const std::string trash = home / ".Trash";
+  const std::string busy = trash + "/tarvolk-20300101-000000";
+  struct Row {
+    const char* mode;
+    bool apply;
+  } rows[] = {{kShred, true}, {kQuarantine, true}, {kShred, false}, {kQuarantine, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.mode) + (r.apply ? " applied" : " dry run"));
+    testing::WriteFile(trash + "/old.zip", 1000);
+    testing::WriteFile(trash + "/tarvolk-20200101-000000/earlier", 200);
+    testing::WriteFile(busy + "/moved-in", 300);
+    QuarantineFolder held(busy);
+    ASSERT_TRUE(held.Open());
+    EXPECT_EQ(countQuarantineFolders(trash), 1);
+    EXPECT_EQ(busyQuarantineBytes(trash), 300);
+    const int64_t size = util::DirSize(trash).bytes;
+    Summary s = Clean({item(trash, size, "trash")}, r.mode, r.apply, {});
+    EXPECT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
+    EXPECT_EQ(s.Freed, size - 300);
+    EXPECT_EQ(util::DirSize(busy + "/moved-in").bytes, 300);
+    EXPECT_EQ(PathExists(trash + "/old.zip"), !r.apply);
+  }
+  // Released, the folder is an earlier one like any other.
+  EXPECT_EQ(countQuarantineFolders(trash), 2);
+  EXPECT_EQ(busyQuarantineBytes(trash), 0);
 }
 
 // A Trash emptying started while a quarantine clean of a few thousand files

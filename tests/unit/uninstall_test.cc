@@ -292,13 +292,57 @@ TEST(PlannerSharing, SystemAndSharedEntriesAreNotPlanned) {
        {"Caches/com.google.drivefs", "Group Containers/EQHXZ8M8AV.group.com.google.drivefs"},
        {{"Application Support/Google", "also belongs to Google Chrome (com.google.chrome)"},
         {"Caches/Google", "also belongs to Google Chrome (com.google.chrome)"}}},
+      // A folder that bears only the vendor's name holds its other
+      // products: never planned whole, even with none of them installed;
+      // inside it only what bears Drive's own name or identifier goes.
       {"Google Drive alone",
        "Google Drive.app",
        {{"CFBundleIdentifier", "com.google.drivefs"}},
        {},
-       {"Caches/com.google.drivefs/x", "Caches/Google/x"},
-       {"Caches/Google", "Caches/com.google.drivefs"},
-       {}},
+       {"Application Support/Google/Chrome/Default/Login Data",
+        "Application Support/Google/DriveFS/y", "Application Support/Google/Google Drive/z",
+        "Caches/com.google.drivefs/x", "Caches/Google/x", "Preferences/com.google.plist",
+        "Preferences/Google/com.google.drivefs.plist"},
+       {"Application Support/Google/DriveFS", "Application Support/Google/Google Drive",
+        "Caches/com.google.drivefs", "Preferences/Google/com.google.drivefs.plist"},
+       {{"Application Support/Google/Chrome",
+         "in Google, which matches only part of the name or identifier of Google Drive"},
+        {"Caches/Google/x",
+         "in Google, which matches only part of the name or identifier of Google Drive"},
+        {"Preferences/com.google.plist",
+         "matches only part of the name or identifier of Google Drive"}}},
+      {"the leading word of the name, the vendor of the identifier",
+       "Photo Tool.app",
+       {{"CFBundleIdentifier", "com.acme.Photo-Tool"}},
+       {},
+       {"Application Support/Photo/library", "Application Support/Photo Tool/x",
+        "Caches/acme/Photo Tool/y", "Logs/com.acme", "Logs/Tool/x"},
+       {"Application Support/Photo Tool", "Caches/acme/Photo Tool", "Logs/Tool"},
+       {{"Application Support/Photo/library",
+         "in Photo, which matches only part of the name or identifier of Photo Tool"},
+        {"Logs/com.acme", "matches only part of the name or identifier of Photo Tool"}}},
+      // Another bundle is another application whatever its identifier:
+      // every unbranded Electron application is com.github.electron, and a
+      // second copy of an application uses its files too.
+      {"two applications with one identifier",
+       "Chatter.app",
+       {{"CFBundleIdentifier", "com.github.electron"}},
+       {{"Notesy.app", "com.github.electron"}},
+       {"Application Support/Chatter/x", "Application Support/Electron/x",
+        "Application Support/Notesy/x", "Caches/com.github.electron/x",
+        "Preferences/com.github.electron.plist"},
+       {"Application Support/Chatter"},
+       {{"Application Support/Electron", "also belongs to Notesy (com.github.electron)"},
+        {"Caches/com.github.electron", "also belongs to Notesy (com.github.electron)"},
+        {"Preferences/com.github.electron.plist", "also belongs to Notesy (com.github.electron)"}}},
+      {"a second copy",
+       "Sync.app",
+       {{"CFBundleIdentifier", "com.example.Sync"}},
+       {{"Sync Copy.app", "COM.EXAMPLE.SYNC"}},
+       {"Caches/com.example.Sync/x", "Logs/Sync/x"},
+       {},
+       {{"Caches/com.example.Sync", "also belongs to Sync Copy (com.example.sync)"},
+        {"Logs/Sync", "also belongs to Sync Copy (com.example.sync)"}}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -404,18 +448,39 @@ TEST(PlannerRunning, OnlyTheBundlesOwnProgramCounts) {
   }
 }
 
-// The quit request is an AppleScript literal: quotes and backslashes in an
-// identifier cannot end the string and run script of their own.
-TEST(QuitScript, QuotesTheIdentifierAsAnAppleScriptString) {
+// The quit request names the process, never the bundle identifier another
+// application may share, and acts only while that process is the
+// application of this bundle; the bundle paths are AppleScript literals, so
+// quotes and backslashes in them cannot end the string and run script of
+// their own.
+TEST(QuitScript, AsksTheProcessOfThisBundle) {
+  const std::string use = "use framework \"AppKit\"";
+  const std::string find =
+      "set theApp to current application's NSRunningApplication's "
+      "runningApplicationWithProcessIdentifier:";
+  const std::string none = "if theApp is missing value then return";
+  const std::string check = "if ((theApp's bundleURL()'s |path|()) as text) is in {";
   struct {
-    std::string id, want;
+    long pid;
+    std::vector<std::string> bundles;
+    std::vector<std::string> want;
   } cases[] = {
-      {"com.acme.PhotoEditor", R"(quit app id "com.acme.PhotoEditor")"},
-      {R"(x" & (do shell script "rm -rf ~") & ")",
-       R"(quit app id "x\" & (do shell script \"rm -rf ~\") & \"")"},
-      {R"(a\b)", R"(quit app id "a\\b")"},
+      {4242,
+       {"/Applications/Chatter.app"},
+       {use, find + "4242", none,
+        check + R"("/Applications/Chatter.app"} then theApp's terminate())"}},
+      {7,
+       {"/Users/a/Applications/X.app", "/Volumes/Apps/X.app"},
+       {use, find + "7", none,
+        check +
+            R"("/Users/a/Applications/X.app", "/Volumes/Apps/X.app"} then theApp's terminate())"}},
+      {9,
+       {R"(/x/a" & (do shell script "rm -rf ~") & "\b.app)"},
+       {use, find + "9", none,
+        check +
+            R"("/x/a\" & (do shell script \"rm -rf ~\") & \"\\b.app"} then theApp's terminate())"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(QuitScript(c.id), c.want) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(QuitScript(c.pid, c.bundles), c.want) << c.pid;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "support/support.h"
 #include "support/web.h"
+#include "uninstall/apply.h"
+#include "uninstall/plan.h"
 #include "util/path.h"
 #include "util/strings.h"
 #include "web/locations.h"
@@ -34,6 +36,17 @@ std::string Encode(const std::string& s) {
     }
   }
   return out;
+}
+
+// The osascript arguments that ask the process `pid` to quit: one "-e" per
+// line of uninstall::QuitScript for the bundle at its place.
+std::vector<std::string> QuitArgs(long pid, const std::string& bundle) {
+  std::vector<std::string> args;
+  for (auto& line : uninstall::QuitScript(pid, uninstall::BundlePlaces(bundle))) {
+    args.push_back("-e");
+    args.push_back(std::move(line));
+  }
+  return args;
 }
 
 const std::string kPNG = "\x89PNG\r\n\x1a\nfake image";
@@ -171,9 +184,8 @@ TEST_F(AppsApi, RunningAppNeedsForceWhichAsksItToQuit) {
   auto r =
       client_->Post("/api/uninstall", R"({"app": "Photo Editor", "mode": "trash", "force": true})");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(
-      tools_.Calls("osascript"),
-      (std::vector<std::vector<std::string>>{{"-e", "quit app id \"com.acme.PhotoEditor\""}}));
+  EXPECT_EQ(tools_.Calls("osascript"),
+            std::vector<std::vector<std::string>>{QuitArgs(4242, editor_)});
   json s = json::parse(r.body);
   EXPECT_EQ(s["mode"], "quarantine");
   EXPECT_EQ(s["removed"], 3);
@@ -183,9 +195,10 @@ TEST_F(AppsApi, RunningAppNeedsForceWhichAsksItToQuit) {
       PathExists(util::JoinPath(s["quarantine_dir"].get<std::string>(), "Photo Editor.app")));
 }
 
-// Without a bundle identifier there is nothing to ask: the removal starts
-// at once. The bundle's own path is a root, not the folder beside it.
-TEST_F(AppsApi, ForceWithoutBundleIdSkipsTheQuitRequest) {
+// The quit request names the process, so an application without a bundle
+// identifier is asked too. The bundle's own path is a root, not the folder
+// beside it.
+TEST_F(AppsApi, ForceWithoutBundleIdStillAsksItsProcessToQuit) {
   tools_.Add("pgrep", "77 /y/Tool\n");
   TempDir elsewhere;
   const std::string tool = elsewhere / "Tool.app";
@@ -201,7 +214,52 @@ TEST_F(AppsApi, ForceWithoutBundleIdSkipsTheQuitRequest) {
   EXPECT_FALSE(s.contains("quarantine_dir"));
   EXPECT_FALSE(PathExists(tool));
   EXPECT_TRUE(PathExists(elsewhere / "Neighbour.app/Contents/MacOS/n"));
-  EXPECT_TRUE(tools_.Calls("osascript").empty());
+  EXPECT_EQ(tools_.Calls("osascript"), std::vector<std::vector<std::string>>{QuitArgs(77, tool)});
+}
+
+// Two applications with one bundle identifier (unbranded Electron apps):
+// the plan keeps what the other one uses, with the reason, and the forced
+// removal asks only this bundle's process to quit, in either mode.
+TEST_F(AppsApi, AnotherAppWithTheSameIdentifierKeepsItsFilesAndRuns) {
+  const std::vector<std::string> shared = {
+      "Library/Application Support/Electron/x", "Library/Application Support/Notesy/x",
+      "Library/Caches/com.github.electron/x", "Library/Preferences/com.github.electron.plist"};
+  for (const char* mode : {"quarantine", "shred"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> bundles;
+    for (const char* name : {"Chatter", "Notesy"}) {
+      const std::string b = home_ / (std::string("Applications/") + name + ".app");
+      WritePlist(b + "/Contents/Info.plist", {{"CFBundleIdentifier", "com.github.electron"},
+                                              {"CFBundleExecutable", "Electron"}});
+      WriteFile(b + "/Contents/MacOS/Electron", 10);
+      bundles.push_back(b);
+    }
+    const std::string& chatter = bundles[0];
+    for (const auto& f : shared) testing::WriteText(home_ / f, "canary " + f);
+    WriteFile(home_ / "Library/Application Support/Chatter/x", 10);
+    tools_.Add("pgrep", "31 " + chatter + "/Contents/MacOS/Electron\n");
+
+    auto plan = client_->Get("/api/uninstall/plan?app=" + Encode(chatter));
+    ASSERT_EQ(plan.status, 200) << plan.body;
+    json p = json::parse(plan.body);
+    ASSERT_EQ(p["items"].size(), 2u);
+    EXPECT_EQ(p["items"][1]["path"], home_ / "Library/Application Support/Chatter");
+    ASSERT_EQ(p["kept"].size(), 3u);
+    EXPECT_EQ(p["kept"][1]["path"], home_ / "Library/Caches/com.github.electron");
+    EXPECT_EQ(p["kept"][1]["why"], "also belongs to Notesy (com.github.electron)");
+
+    const size_t asked = tools_.Calls("osascript").size();
+    auto r = client_->Post("/api/uninstall",
+                           json{{"app", chatter}, {"mode", mode}, {"force", true}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["removed"], 2);
+    auto calls = tools_.Calls("osascript");
+    ASSERT_EQ(calls.size(), asked + 1);
+    EXPECT_EQ(calls.back(), QuitArgs(31, chatter));
+    EXPECT_FALSE(PathExists(chatter));
+    EXPECT_TRUE(PathExists(bundles[1] + "/Contents/MacOS/Electron"));
+    for (const auto& f : shared) EXPECT_EQ(testing::ReadText(home_ / f), "canary " + f) << f;
+  }
 }
 
 }  // namespace

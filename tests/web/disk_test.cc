@@ -371,6 +371,41 @@ TEST_F(DupClean, RemovesCopiesInTheHomeAndOnVolumes) {
   EXPECT_FALSE(PathExists(volumes_ / "Backup/Photos/p (1).jpg"));
 }
 
+// The page rescans the home right after a duplicate clean: the copies just
+// quarantined into the Trash are not duplicates of the originals, and the
+// copy kept is never one in the Trash. Named, a folder in the Trash is
+// searched.
+TEST_F(DupClean, TheRescanAfterACleanLeavesTheTrashAlone) {
+  const std::string h = home_.path();
+  for (const char* mode : {"quarantine", "shred"}) {
+    SCOPED_TRACE(mode);
+    WriteFile(h + "/Documents/a.bin", 2 * kMiB);
+    WriteFile(h + "/Downloads/a copy.bin", 2 * kMiB);
+    WriteFile(h + "/Downloads/b copy.bin", 2 * kMiB);
+    json before = Get("/api/duplicates");
+    ASSERT_EQ(before["groups"].size(), 1u);
+    const json files = before["groups"][0]["files"];
+    EXPECT_EQ(files, json({h + "/Documents/a.bin", h + "/Downloads/a copy.bin",
+                           h + "/Downloads/b copy.bin"}));
+    json s = Clean({{"dir", "~"}, {"mode", mode}, {"paths", {files[1], files[2]}}});
+    EXPECT_EQ(s["removed"], 2);
+    for (const char* query : {"/api/duplicates", "/api/duplicates?dir=~&min_mb=0"}) {
+      json after = Get(query);
+      EXPECT_EQ(after["groups"], json::array()) << query << after.dump();
+    }
+    auto events = Stream("/api/duplicates/stream");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().data["groups"], json::array());
+    if (std::string(mode) == "quarantine") {
+      json trash = Get("/api/duplicates?dir=" + s["quarantine_dir"].get<std::string>());
+      ASSERT_EQ(trash["groups"].size(), 1u);
+      EXPECT_EQ(trash["groups"][0]["files"][0],
+                s["quarantine_dir"].get<std::string>() + "/a copy.bin");
+    }
+    EXPECT_TRUE(PathExists(h + "/Documents/a.bin"));
+  }
+}
+
 // A folder reached through a link is judged where it really is: the home's
 // protected folders stay protected.
 TEST_F(DupClean, LinkedFolderInsideTheHomeKeepsProtectedFolders) {

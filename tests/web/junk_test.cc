@@ -1,5 +1,7 @@
 // The junk scan and clean endpoints over real HTTP, with a temporary home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -201,6 +203,26 @@ TEST_F(JunkApi, OnlyShredDeletesForGood) {
       EXPECT_TRUE(
           PathExists(util::JoinPath(s["quarantine_dir"].get<std::string>(), util::BaseName(p))));
     }
+  }
+}
+
+// Emptying the Trash beside a quarantine folder that another run is still
+// filling: the folder stays and the freed figure counts only what goes.
+TEST_F(JunkApi, AnEmptyingBesideABusyQuarantineCountsOnlyWhatGoes) {
+  for (const char* mode : {"quarantine", "shred"}) {
+    SCOPED_TRACE(mode);
+    WriteFile(home_ / ".Trash/old.zip", 1000);
+    const std::string busy = home_ / ".Trash/tarvolk-20300101-000000";
+    WriteFile(busy + "/moved-in", 300);
+    int fd = open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    json s = Clean({{"paths", {home_ / ".Trash"}}, {"cat", "trash"}, {"mode", mode}});
+    close(fd);
+    EXPECT_EQ(s["removed"], 1) << s.dump();
+    EXPECT_EQ(s["freed"], 1000) << s.dump();
+    EXPECT_FALSE(PathExists(home_ / ".Trash/old.zip"));
+    EXPECT_EQ(util::DirSize(busy).bytes, 300);
   }
 }
 
