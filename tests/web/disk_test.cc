@@ -64,7 +64,7 @@ class DiskApi : public ::testing::Test {
     l.volumes = volumes_.path();
     web::SetLocations(l);
     server_ = std::make_unique<testing::WebServer>();
-    client_ = std::make_unique<testing::WebClient>(server_->port());
+    client_ = std::make_unique<testing::WebClient>(*server_);
   }
   void TearDown() override {
     client_.reset();

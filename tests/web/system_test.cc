@@ -38,7 +38,7 @@ TEST_F(SystemRoutes, Maintenance) {
   tools.Add("killall");
   tools.AddScript("osascript", "echo 'execution error: User canceled. (-128)' >&2; exit 1");
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
 
   json tasks = Body(c.Get("/api/maintenance"))["tasks"];
   ASSERT_FALSE(tasks.empty());
@@ -73,7 +73,7 @@ TEST_F(SystemRoutes, Maintenance) {
 
 TEST_F(SystemRoutes, SmartCleanSettings) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   ASSERT_EQ(c.Post("/api/smartclean", R"({"enabled": true, "interval_hours": 6,
                                            "trash_max_mb": 500})")
                 .status,
@@ -117,15 +117,15 @@ TEST_F(SystemRoutes, SmartCleanSettings) {
 
 TEST_F(SystemRoutes, ConcurrentSmartPostsKeepBothChanges) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   for (int round = 0; round < 50; ++round) {
     ASSERT_EQ(c.Post("/api/smartclean", R"({"enabled": false, "interval_hours": 24})").status, 200);
     std::thread a([&] {
-      WebClient own(server.port());
+      WebClient own(server);
       EXPECT_EQ(own.Post("/api/smartclean", R"({"enabled": true})").status, 200);
     });
     std::thread b([&] {
-      WebClient own(server.port());
+      WebClient own(server);
       EXPECT_EQ(own.Post("/api/smartclean", R"({"interval_hours": 12})").status, 200);
     });
     a.join();
@@ -144,12 +144,12 @@ TEST_F(SystemRoutes, RunNowWhileACycleRuns) {
   WebServer server;
   testing::Reply first;
   std::thread t([&] {
-    WebClient own(server.port());
+    WebClient own(server);
     first = own.Post("/api/smartclean", R"({"run_now": true})");
   });
   while (tools.Calls("notify-send").empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  WebClient c(server.port());
+  WebClient c(server);
   EXPECT_TRUE(Body(c.Get("/api/smartclean"))["running"].get<bool>());
   auto busy = c.Post("/api/smartclean", R"({"run_now": true})");
   EXPECT_EQ(busy.status, 409);
@@ -170,7 +170,7 @@ TEST_F(SystemRoutes, StartupItems) {
                       {{"Label", "com.example.sync"}, {"Program", "/opt/sync"}});
   testing::WritePlist(agents + "/com.apple.thing.plist", {{"Label", "com.apple.thing"}});
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
 
   json items = Body(c.Get("/api/startup"))["items"];
   ASSERT_EQ(items.size(), 2u);
@@ -226,7 +226,7 @@ TEST_F(SystemRoutes, PrivacyClean) {
   testing::WriteFile(chrome + "/History", 200);
   testing::WriteFile(home / "Library/Caches/Google/Chrome/data", 300);
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
 
   auto g = c.Get("/api/privacy");
   ASSERT_EQ(g.status, 200);
@@ -267,7 +267,7 @@ TEST_F(SystemRoutes, PrivacyCleanRefusedWhileABrowserRuns) {
                   "[ \"$3\" = 'Google Chrome' ] || exit 1\necho '412 "
                   "/Applications/Google Chrome'");
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   EXPECT_EQ(Body(c.Get("/api/privacy"))["running"], json::array({"Google Chrome"}));
   auto r = c.Post("/api/privacy/clean", R"({"deep": true})");
   EXPECT_EQ(r.status, 409);
@@ -282,7 +282,7 @@ TEST_F(SystemRoutes, PrivacyDeepCleanQuarantines) {
   testing::WriteFile(chrome + "/Cookies", 100);
   testing::WriteFile(chrome + "/Login Data", 100);
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   auto r = c.Post("/api/privacy/clean", R"({"deep": true})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Body(r)["removed"], 1);
@@ -293,7 +293,7 @@ TEST_F(SystemRoutes, PrivacyDeepCleanQuarantines) {
 
 TEST_F(SystemRoutes, Monitor) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   auto r = c.Get("/api/monitor");
   ASSERT_EQ(r.status, 200);
   json s = Body(r);
