@@ -181,6 +181,25 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+namespace {
+
+// Whether the entry of `a` is still the file `found` (no expectation: yes).
+// Asked of the open folder the removal acts in, so a folder swapped after
+// the question cannot send the removal elsewhere.
+bool stillFound(const Anchor& a, const util::FileId* found) {
+  if (found == nullptr) return true;
+  struct stat st;
+  return fstatat(a.parent.get(), a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         util::FileIdOf(st) == *found;
+}
+
+Result<void> changedError(const std::string& path, bool* changed) {
+  if (changed != nullptr) *changed = true;
+  return Fail(kChangedSinceFound + path);
+}
+
+}  // namespace
+
 Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder& folder) {
   struct stat before;
   if (lstat(bundle.c_str(), &before) != 0) {
@@ -230,17 +249,19 @@ Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder
 }
 
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               QuarantineFolder& folder) {
+                               QuarantineFolder& folder, const util::FileId* found, bool* changed) {
   if (folder.Path().empty()) return Fail("quarantine dir not created");
   std::string candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
   if (isWithin(path, candidate)) {
     return Fail("destination " + candidate + " is inside source " + path);
   }
   auto src = openParent(path, root);
+  if (!src && found != nullptr) return std::unexpected(changedError(path, changed).error());
   if (!src) {
     if (src.error().code == ENOENT) return Fail(sysError("lstat", path, ENOENT).message);
     return Fail(src.error().message);
   }
+  if (!stillFound(*src, found)) return std::unexpected(changedError(path, changed).error());
   auto qfd = folder.Open();
   if (!qfd) return std::unexpected(qfd.error());
   candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
@@ -270,7 +291,7 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
       return Fail(message + "; copy kept at " + candidate);
     }
     if (out.created) (void)removeAt(*qfd, name, candidate);
-    if (isPermissionError(message) && util::EndsWith(path, ".app")) {
+    if (isPermissionError(message) && util::EndsWith(path, ".app") && found == nullptr) {
       // Only when the way to the bundle still holds no link.
       if (openParent(path, root)) {
         if (auto f = finderQuarantine(path, folder)) return f;
@@ -287,14 +308,17 @@ enum class Action { kEmptyTrash, kShred, kQuarantine };
 
 // The checks on disk that come after the lexical rules, shared by the dry
 // run and the real run so both count alike: no folder on the way below the
-// root may be a link, and (emptying) the Trash itself may not be one.
+// root may be a link, (emptying) the Trash itself may not be one, and an
+// item bound to what was found must still be that file.
 Result<void> judgeOnDisk(const std::string& clean, const std::string& root, Action action,
-                         const std::string& qdir) {
+                         const std::string& qdir, const util::FileId* found, bool* changed) {
   auto a = openParent(clean, root);
   if (!a) {
-    if (a.error().code == ENOENT) return {};  // missing: the action decides
+    if (found != nullptr) return changedError(clean, changed);  // not where it was found
+    if (a.error().code == ENOENT) return {};                    // missing: the action decides
     return Fail(a.error().message);
   }
+  if (!stillFound(*a, found)) return changedError(clean, changed);
   if (action != Action::kEmptyTrash && isTrashRoot(util::DirName(clean)) &&
       quarantineInUse(a->parent.get(), a->name)) {
     return Fail("quarantine folder in use by another run: " + clean);
@@ -325,12 +349,15 @@ Result<void> emptyTrash(const std::string& clean, const std::string& root,
   return {};
 }
 
-Result<void> shred(const std::string& clean, const std::string& root) {
+Result<void> shred(const std::string& clean, const std::string& root, const util::FileId* found,
+                   bool* changed) {
   auto a = openParent(clean, root);
   if (!a) {
-    if (a.error().code == ENOENT) return {};  // nothing left to delete
+    if (found != nullptr) return changedError(clean, changed);  // not where it was found
+    if (a.error().code == ENOENT) return {};                    // nothing left to delete
     return Fail(a.error().message);
   }
+  if (!stillFound(*a, found)) return changedError(clean, changed);
   if (auto r = removeAt(a->parent.get(), a->name, clean); !r) return Fail(r.error().message);
   return {};
 }
@@ -376,9 +403,14 @@ Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool appl
   return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed());
 }
 
+Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
+                   const Mode& mode, bool apply, const std::vector<std::string>& extra_roots) {
+  return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed(), &found);
+}
+
 Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
-                  const std::vector<std::string>& extra_roots,
-                  const model::ProtectedTables& tables) {
+                  const std::vector<std::string>& extra_roots, const model::ProtectedTables& tables,
+                  const std::vector<util::FileId>* found) {
   Summary s;
   s.Mode = mode;
   s.Applied = apply;
@@ -396,7 +428,15 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
   std::map<std::string, int64_t, std::less<>> taken;
   Places places(tables);
 
-  for (const auto& item : items) {
+  for (size_t index = 0; index < items.size(); index++) {
+    const model::Item& item = items[index];
+    const util::FileId* expect =
+        found != nullptr && index < found->size() ? &(*found)[index] : nullptr;
+    if (found != nullptr && expect == nullptr) {
+      s.Failed++;
+      s.Errors.push_back(kChangedSinceFound + item.Path);  // nothing to bind it to
+      continue;
+    }
     if (auto ok = Validate(item.Path, roots); !ok) {
       s.Failed++;
       s.Errors.push_back(ok.error().message);
@@ -443,7 +483,8 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
     } else if (mode == kShred) {
       action = Action::kShred;
     }
-    Result<void> done = judgeOnDisk(real, act_root, action, planned);
+    bool changed = false;
+    Result<void> done = judgeOnDisk(real, act_root, action, planned, expect, &changed);
     if (done && apply) {
       switch (action) {
         case Action::kEmptyTrash:
@@ -453,15 +494,20 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
                             quarantine_mode ? std::vector{util::BaseName(folder.Path())}
                                             : std::vector<std::string>{});
           break;
-        case Action::kShred: done = shred(real, act_root); break;
+        case Action::kShred: done = shred(real, act_root, expect, &changed); break;
         case Action::kQuarantine:
-          if (auto q = quarantine(real, act_root, folder)) {
+          if (auto q = quarantine(real, act_root, folder, expect, &changed)) {
             s.quarantined++;
           } else {
             done = std::unexpected(q.error());
           }
           break;
       }
+    }
+    if (!done && changed) {
+      s.Skipped++;
+      s.Errors.push_back(kChangedSinceFound + item.Path);
+      continue;
     }
     if (!done) {
       s.Failed++;

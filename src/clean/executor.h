@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/protection.h"
 #include "util/error.h"
+#include "util/file_id.h"
 
 namespace tarvolk::clean {
 
@@ -57,11 +58,27 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
               const std::vector<std::string>& extra_roots);
 
+// The message of an item kept because it is no longer the file that was
+// found: "changed since it was found: " + the item's path.
+inline constexpr const char* kChangedSinceFound = "changed since it was found: ";
+
+// Clean of files bound to what was found: `found[i]` is the identity of
+// `items[i]` when it was found (one per item). An item is removed only while
+// the entry the removal acts on, reached through the folders opened on the
+// way to it, is still that file; otherwise (the file replaced or changed, or
+// a folder on the way swapped for a link to another folder) it is left
+// untouched and counted as skipped with kChangedSinceFound, checked both
+// when judged and on the open folder right before the removal. Otherwise
+// as Clean.
+Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
+                   const Mode& mode, bool apply, const std::vector<std::string>& extra_roots);
+
 // Clean with `tables` in place of the system's protected tables (tests map
-// them onto temporary folders).
+// them onto temporary folders), and the identities of CleanFound when
+// `found` is given.
 Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
-                  const std::vector<std::string>& extra_roots,
-                  const model::ProtectedTables& tables);
+                  const std::vector<std::string>& extra_roots, const model::ProtectedTables& tables,
+                  const std::vector<util::FileId>* found = nullptr);
 
 // The name of the quarantine folder of a run started at `start` (local
 // time): tarvolk-YYYYMMDD-HHMMSS. Whatever else tarvolk moves into the
@@ -124,9 +141,12 @@ class QuarantineFolder {
 // folder; the result is the final path inside the folder. A taken name is
 // never replaced: the next free candidate is used, shortened to fit the
 // file-name limit. Bundles ("…/X.app") that may not be moved for lack of
-// permission go through the Finder (finderQuarantine).
+// permission go through the Finder (finderQuarantine). With `found`, only
+// while the entry is still that file (else kChangedSinceFound, and
+// `*changed` is set).
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               QuarantineFolder& folder);
+                               QuarantineFolder& folder, const util::FileId* found = nullptr,
+                               bool* changed = nullptr);
 
 // Asks the Finder to move the bundle to the Trash (osascript) and files it
 // into the run's folder. The bundle's device and inode are read before: the

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "util/file_id.h"
 #include "util/fs.h"
 #include "util/strings.h"
 #include "util/sum.h"
@@ -140,6 +141,8 @@ struct File {
   int64_t size;
   dev_t dev;
   ino_t ino;
+  int64_t mtime_sec;
+  int32_t mtime_nsec;
   uint8_t shard;
   bool linked;  // more than one name: may share its inode with another File
 };
@@ -153,7 +156,9 @@ class Shards {
     size_t k = std::hash<std::thread::id>()(std::this_thread::get_id()) % kCount;
     Shard& sh = shards_[k];
     std::lock_guard lock(sh.mu);
+    const struct timespec m = util::StatMTime(st);
     sh.files.push_back({sh.arena.size(), static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino,
+                        static_cast<int64_t>(m.tv_sec), static_cast<int32_t>(m.tv_nsec),
                         static_cast<uint8_t>(k), st.st_nlink > 1});
     sh.arena += e.dir;
     if (e.dir.empty() || e.dir.back() != '/') sh.arena += '/';
@@ -361,17 +366,26 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
         g.Hash = hex(sums[sumIdx[first]]);
         // A digested file still has the length the walk saw.
         g.Size = files[fullJobs[sumIdx[first]]].size;
-        std::vector<std::pair<std::string, bool>> names;  // path, has other names
+        struct Name {
+          std::string path;
+          const File* file;
+        };
+        std::vector<Name> names;
         for (size_t k = first; k < last; k++) {
           const File& f = files[fullJobs[sumIdx[k]]];
-          names.emplace_back(shards.Path(f), f.linked);
+          names.push_back({shards.Path(f), &f});
         }
-        std::sort(names.begin(), names.end());
+        std::sort(names.begin(), names.end(),
+                  [](const Name& a, const Name& b) { return a.path < b.path; });
         // The first name is kept. Removing a later one whose file has other
         // names (outside the group, or left out above as the same file)
         // frees nothing, so it is not offered as a copy.
         for (size_t k = 0; k < names.size(); k++) {
-          if (k == 0 || !names[k].second) g.Files.push_back(std::move(names[k].first));
+          const File& f = *names[k].file;
+          if (k > 0 && f.linked) continue;
+          g.Files.push_back(std::move(names[k].path));
+          g.Ids.push_back({static_cast<uint64_t>(f.dev), static_cast<uint64_t>(f.ino), f.size,
+                           f.mtime_sec, f.mtime_nsec});
         }
         if (g.Files.size() < 2) return;
         g.Wasted = util::MulSat(static_cast<int64_t>(g.Files.size() - 1), g.Size);

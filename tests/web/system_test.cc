@@ -169,12 +169,13 @@ TEST_F(SystemRoutes, StartupItems) {
   testing::WritePlist(agents + "/com.example.sync.plist",
                       {{"Label", "com.example.sync"}, {"Program", "/opt/sync"}});
   testing::WritePlist(agents + "/com.apple.thing.plist", {{"Label", "com.apple.thing"}});
+  testing::WritePlist(agents + "/climb.plist", {{"Label", "../../system/com.example.evil"}});
   WebServer server;
   WebClient c(server);
 
   json items = Body(c.Get("/api/startup"))["items"];
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[1]["label"], "com.example.sync");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2]["label"], "com.example.sync");
 
   struct Case {
     std::string path, body;
@@ -191,6 +192,10 @@ TEST_F(SystemRoutes, StartupItems) {
       {"/api/startup/toggle",
        R"({"path": ")" + agents + R"(/com.apple.thing.plist", "enabled": false})", 409,
        "com.apple 系统启动项不可修改\n"},
+      {"/api/startup/toggle", R"({"path": ")" + agents + R"(/climb.plist", "enabled": false})", 400,
+       "job label not allowed: \"../../system/com.example.evil\"\n"},
+      {"/api/startup/toggle", R"({"path": ")" + agents + R"(/climb.plist", "enabled": true})", 400,
+       "job label not allowed: \"../../system/com.example.evil\"\n"},
       {"/api/startup/remove", "nope", 400, "body must be {\"path\":...}\n"},
       {"/api/startup/remove", R"({"path": ""})", 400, "body must be {\"path\":...}\n"},
       {"/api/startup/remove", R"({"path": ")" + agents + R"(/gone.plist"})", 404,
@@ -205,6 +210,9 @@ TEST_F(SystemRoutes, StartupItems) {
     EXPECT_EQ(r.body, k.answer) << k.path << " " << k.body;
   }
   EXPECT_TRUE(PathExists(agents + "/com.example.sync.plist"));
+  for (const auto& call : tools.Calls("launchctl")) {
+    EXPECT_TRUE(call.empty() || (call[0] == "list" || call[0] == "print-disabled")) << call[0];
+  }
 
   auto r = c.Post("/api/startup/toggle",
                   R"({"path": ")" + agents + R"(/com.example.sync.plist", "enabled": false})");
