@@ -225,6 +225,25 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+namespace {
+
+// Whether the entry of `a` is still the file `found` (no expectation: yes).
+// Asked of the open folder the removal acts in, so a folder swapped after
+// the question cannot send the removal elsewhere.
+bool stillFound(const Anchor& a, const util::FileId* found) {
+  if (found == nullptr) return true;
+  struct stat st;
+  return fstatat(a.parent.get(), a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         util::FileIdOf(st) == *found;
+}
+
+Result<void> changedError(const std::string& path, bool* changed) {
+  if (changed != nullptr) *changed = true;
+  return Fail(kChangedSinceFound + path);
+}
+
+}  // namespace
+
 Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder& folder) {
   struct stat before;
   if (lstat(bundle.c_str(), &before) != 0) {
@@ -309,17 +328,20 @@ void noteFinderResult(JournalWriter& journal, int seq, const std::string& at,
 void setAfterMoveHook(void (*hook)()) { after_move_hook = hook; }
 
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               QuarantineFolder& folder, const ItemNote& note) {
+                               QuarantineFolder& folder, const ItemNote& note,
+                               const util::FileId* found, bool* changed) {
   if (folder.Path().empty()) return Fail("quarantine dir not created");
   std::string candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
   if (isWithin(path, candidate)) {
     return Fail("destination " + candidate + " is inside source " + path);
   }
   auto src = openParent(path, root);
+  if (!src && found != nullptr) return std::unexpected(changedError(path, changed).error());
   if (!src) {
     if (src.error().code == ENOENT) return Fail(sysError("lstat", path, ENOENT).message);
     return Fail(src.error().message);
   }
+  if (!stillFound(*src, found)) return std::unexpected(changedError(path, changed).error());
   auto qfd = folder.Open();
   if (!qfd) return std::unexpected(qfd.error());
   candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
@@ -377,7 +399,7 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
       return Fail(message + "; copy kept at " + candidate);
     }
     (void)j.Failed(seq);
-    if (isPermissionError(message) && util::EndsWith(path, ".app")) {
+    if (isPermissionError(message) && util::EndsWith(path, ".app") && found == nullptr) {
       // Only when the way to the bundle still holds no link.
       if (openParent(path, root)) {
         if (auto f = finderQuarantine(path, folder)) {
@@ -398,14 +420,17 @@ enum class Action { kEmptyTrash, kShred, kQuarantine };
 
 // The checks on disk that come after the lexical rules, shared by the dry
 // run and the real run so both count alike: no folder on the way below the
-// root may be a link, and (emptying) the Trash itself may not be one.
+// root may be a link, (emptying) the Trash itself may not be one, and an
+// item bound to what was found must still be that file.
 Result<void> judgeOnDisk(const std::string& clean, const std::string& root, Action action,
-                         const std::string& qdir) {
+                         const std::string& qdir, const util::FileId* found, bool* changed) {
   auto a = openParent(clean, root);
   if (!a) {
-    if (a.error().code == ENOENT) return {};  // missing: the action decides
+    if (found != nullptr) return changedError(clean, changed);  // not where it was found
+    if (a.error().code == ENOENT) return {};                    // missing: the action decides
     return Fail(a.error().message);
   }
+  if (!stillFound(*a, found)) return changedError(clean, changed);
   if (action != Action::kEmptyTrash && isTrashRoot(util::DirName(clean)) &&
       quarantineInUse(a->parent.get(), a->name)) {
     return Fail("quarantine folder in use by another run: " + clean);
@@ -441,12 +466,15 @@ Result<void> emptyTrash(const std::string& clean, const std::string& root,
   return {};
 }
 
-Result<void> shred(const std::string& clean, const std::string& root) {
+Result<void> shred(const std::string& clean, const std::string& root, const util::FileId* found,
+                   bool* changed) {
   auto a = openParent(clean, root);
   if (!a) {
-    if (a.error().code == ENOENT) return {};  // nothing left to delete
+    if (found != nullptr) return changedError(clean, changed);  // not where it was found
+    if (a.error().code == ENOENT) return {};                    // nothing left to delete
     return Fail(a.error().message);
   }
+  if (!stillFound(*a, found)) return changedError(clean, changed);
   if (auto r = removeAt(a->parent.get(), a->name, clean); !r) return Fail(r.error().message);
   return {};
 }
@@ -489,9 +517,9 @@ class Places {
 // back by the safety net, already removed with an earlier item, or to be
 // acted on at its real place.
 struct Verdict {
-  enum class Kind { kFail, kSkip, kCovered, kAct };
+  enum class Kind { kFail, kSkip, kChanged, kCovered, kAct };
   Kind kind = Kind::kAct;
-  std::string message;                  // kFail: the message for Errors
+  std::string message;                  // kFail, kChanged: the message for Errors
   std::string clean;                    // the item's clean path (from kCovered on)
   std::string real;                     // kAct: its real place,
   std::string act_root;                 // the root to act from,
@@ -509,6 +537,14 @@ Verdict refused(std::string message) {
 Verdict heldBack() {
   Verdict v;
   v.kind = Verdict::Kind::kSkip;
+  return v;
+}
+
+// No longer the file that was found: kept, and said why.
+Verdict changedSinceFound(const std::string& path) {
+  Verdict v;
+  v.kind = Verdict::Kind::kChanged;
+  v.message = kChangedSinceFound + path;
   return v;
 }
 
@@ -531,7 +567,8 @@ class CleanRun {
 
   // The rules, then the checks on disk that the dry run shares; nothing is
   // changed.
-  Verdict judge(const model::Item& item) {
+  // `found`: the identity the item must still have (bound cleans), or null.
+  Verdict judge(const model::Item& item, const util::FileId* found) {
     if (auto ok = Validate(item.Path, roots_); !ok) return refused(ok.error().message);
     Verdict v;
     v.clean = util::CleanPath(item.Path);
@@ -557,7 +594,9 @@ class CleanRun {
     } else if (mode_ == kShred) {
       v.action = Action::kShred;
     }
-    if (auto ok = judgeOnDisk(v.real, v.act_root, v.action, planned_); !ok) {
+    bool changed = false;
+    if (auto ok = judgeOnDisk(v.real, v.act_root, v.action, planned_, found, &changed); !ok) {
+      if (changed) return changedSinceFound(item.Path);
       return refused(item.Path + ": " + ok.error().message);
     }
     // What an emptying would leave: the folders other runs are still filling.
@@ -566,8 +605,9 @@ class CleanRun {
   }
 
   // Removes an item judged kAct; a failure turns the verdict into one.
-  void act(const model::Item& item, Verdict& v) {
+  void act(const model::Item& item, Verdict& v, const util::FileId* found) {
     Result<void> done;
+    bool changed = false;
     switch (v.action) {
       case Action::kEmptyTrash:
         // This run's own quarantine folder stays: what it holds was just
@@ -579,17 +619,19 @@ class CleanRun {
                                            : std::vector<std::string>{},
                           v.left);
         break;
-      case Action::kShred: done = shred(v.real, v.act_root); break;
+      case Action::kShred: done = shred(v.real, v.act_root, found, &changed); break;
       case Action::kQuarantine:
         if (auto q = quarantine(v.real, v.act_root, folder_,
-                                ItemNote{v.clean, item.Size, item.Category})) {
+                                ItemNote{v.clean, item.Size, item.Category}, found, &changed)) {
           s_.quarantined++;
         } else {
           done = std::unexpected(q.error());
         }
         break;
     }
-    if (!done) v = refused(item.Path + ": " + done.error().message);
+    if (!done) {
+      v = changed ? changedSinceFound(item.Path) : refused(item.Path + ": " + done.error().message);
+    }
   }
 
   void count(const model::Item& item, const Verdict& v) {
@@ -599,6 +641,10 @@ class CleanRun {
         s_.Errors.push_back(v.message);
         return;
       case Verdict::Kind::kSkip: s_.Skipped++; return;
+      case Verdict::Kind::kChanged:
+        s_.Skipped++;
+        s_.Errors.push_back(v.message);
+        return;
       case Verdict::Kind::kCovered:
         s_.Removed++;  // removed with an earlier item; its bytes are counted there
         return;
@@ -642,13 +688,22 @@ Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
   return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed());
 }
 
+Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
+                   Mode mode, bool apply, const std::vector<std::string>& extra_roots) {
+  return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed(), &found);
+}
+
 Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,
-                  const std::vector<std::string>& extra_roots,
-                  const model::ProtectedTables& tables) {
+                  const std::vector<std::string>& extra_roots, const model::ProtectedTables& tables,
+                  const std::vector<util::FileId>* found) {
   CleanRun run(mode, apply, extra_roots, tables);
-  for (const auto& item : items) {
-    Verdict v = run.judge(item);
-    if (v.kind == Verdict::Kind::kAct && apply) run.act(item, v);
+  for (size_t i = 0; i < items.size(); i++) {
+    const model::Item& item = items[i];
+    const util::FileId* expect = found != nullptr && i < found->size() ? &(*found)[i] : nullptr;
+    // A bound clean without an identity for the item has nothing to bind it to.
+    Verdict v = found != nullptr && expect == nullptr ? refused(kChangedSinceFound + item.Path)
+                                                      : run.judge(item, expect);
+    if (v.kind == Verdict::Kind::kAct && apply) run.act(item, v, expect);
     run.count(item, v);
   }
   return run.finish();

@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "model/protection.h"
 #include "util/error.h"
+#include "util/file_id.h"
 
 namespace tarvolk::clean {
 
@@ -62,11 +63,27 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
               const std::vector<std::string>& extra_roots);
 
+// The message of an item kept because it is no longer the file that was
+// found: "changed since it was found: " + the item's path.
+inline constexpr const char* kChangedSinceFound = "changed since it was found: ";
+
+// Clean of files bound to what was found: `found[i]` is the identity of
+// `items[i]` when it was found (one per item). An item is removed only while
+// the entry the removal acts on, reached through the folders opened on the
+// way to it, is still that file; otherwise (the file replaced or changed, or
+// a folder on the way swapped for a link to another folder) it is left
+// untouched and counted as skipped with kChangedSinceFound, checked both
+// when judged and on the open folder right before the removal. Otherwise
+// as Clean.
+Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
+                   Mode mode, bool apply, const std::vector<std::string>& extra_roots);
+
 // Clean with `tables` in place of the system's protected tables (tests map
-// them onto temporary folders).
+// them onto temporary folders), and the identities of CleanFound when
+// `found` is given.
 Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,
-                  const std::vector<std::string>& extra_roots,
-                  const model::ProtectedTables& tables);
+                  const std::vector<std::string>& extra_roots, const model::ProtectedTables& tables,
+                  const std::vector<util::FileId>* found = nullptr);
 
 // The name of the quarantine folder of a run started at `start` (local
 // time): tarvolk-YYYYMMDD-HHMMSS. Whatever else tarvolk moves into the
@@ -147,9 +164,11 @@ class QuarantineFolder {
 // permission go through the Finder (finderQuarantine). The item's record
 // (`note`; its path is `path` when the note has none) is in the run's
 // journal before anything moves: an item whose record cannot be written
-// stays ("quarantine journal: REASON").
+// stays ("quarantine journal: REASON"). With `found`, only while the entry
+// is still that file (else kChangedSinceFound, and `*changed` is set).
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               QuarantineFolder& folder, const ItemNote& note = {});
+                               QuarantineFolder& folder, const ItemNote& note = {},
+                               const util::FileId* found = nullptr, bool* changed = nullptr);
 
 // Asks the Finder to move the bundle to the Trash (osascript) and files it
 // into the run's folder. The bundle's device and inode are read before: the

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <tuple>
 
 #include "util/fd.h"
+#include "util/file_id.h"
 #include "util/fs.h"
 #include "util/strings.h"
 #include "util/sum.h"
@@ -136,6 +138,8 @@ struct File {
   int64_t size;
   dev_t dev;
   ino_t ino;
+  int64_t mtime_sec;
+  int32_t mtime_nsec;
   uint8_t shard;
   bool linked;  // more than one name: may share its inode with another File
 };
@@ -149,7 +153,9 @@ class Shards {
     size_t k = std::hash<std::thread::id>()(std::this_thread::get_id()) % kCount;
     Shard& sh = shards_[k];
     std::lock_guard lock(sh.mu);
+    const struct timespec m = util::StatMTime(st);
     sh.files.push_back({sh.arena.size(), static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino,
+                        static_cast<int64_t>(m.tv_sec), static_cast<int32_t>(m.tv_nsec),
                         static_cast<uint8_t>(k), st.st_nlink > 1});
     sh.arena += e.dir;
     if (e.dir.empty() || e.dir.back() != '/') sh.arena += '/';
@@ -388,11 +394,16 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
         // A digested file still has the length the walk saw.
         g.Size = files[fullJobs[sumIdx[first]]].size;
         std::vector<Copy> copies;
+        std::map<std::string, util::FileId, std::less<>> ids;  // each name's identity
         for (size_t k = first; k < last; k++) {
           const File& f = files[fullJobs[sumIdx[k]]];
-          copies.push_back({shards.Path(f), f.linked});
+          std::string p = shards.Path(f);
+          ids.emplace(p, util::FileId{static_cast<uint64_t>(f.dev), static_cast<uint64_t>(f.ino),
+                                      f.size, f.mtime_sec, f.mtime_nsec});
+          copies.push_back({std::move(p), f.linked});
         }
         g.Files = groupFiles(std::move(copies));
+        for (const auto& p : g.Files) g.Ids.push_back(ids.at(p));
         if (g.Files.size() < 2) return;
         g.Wasted = util::MulSat(static_cast<int64_t>(g.Files.size() - 1), g.Size);
         result.TotalWasted = util::AddSat(result.TotalWasted, g.Wasted);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/file_id.h"
+
 namespace tarvolk::duplicates {
 
 // One set of distinct files with identical content.
@@ -26,6 +28,9 @@ struct Group {
   int64_t Size = 0;                // bytes of one copy
   int64_t Wasted = 0;              // (copies - 1) × Size
   std::vector<std::string> Files;  // at least two: the one to keep, then the rest in byte order
+  // The identity of each file as the walk found it, in the order of Files
+  // (not part of the JSON form).
+  std::vector<util::FileId> Ids;
 };
 void to_json(nlohmann::ordered_json& j, const Group& g);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "util/file_id.h"
 #include "util/fs.h"
 #include "util/strings.h"
 #include "util/sum.h"
@@ -74,11 +75,7 @@ std::vector<model::Item> LargeFilesProgress(const std::string& root, int64_t min
     if (e.st == nullptr) return util::WalkAction::kContinue;
     const struct stat& st = *e.st;
     bool big = minBytes > 0 && st.st_size >= minBytes;
-#ifdef __APPLE__
-    const struct timespec& mtime = st.st_mtimespec;
-#else
-    const struct timespec& mtime = st.st_mtim;
-#endif
+    const struct timespec mtime = util::StatMTime(st);
     bool old = days > 0 && olderThan(mtime, now, days);
     if (big || old) {
       model::Item it{.Path = e.Path(),

@@ -155,8 +155,23 @@ Result<Item> ByPath(const std::string& path, const Roots& roots) {
 
 Result<Item> ByPath(const std::string& path) { return ByPath(path, defaultRoots()); }
 
+bool ValidLabel(std::string_view label) {
+  if (label.empty() || label == "." || label == "..") return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string labelRefusal(const std::string& label) {
+  return "job label not allowed: " + util::Quote(label);
+}
+
 Result<void> SetEnabled(const Item& it, bool enabled) {
   if (it.Apple) return Fail(kAppleRefusal);
+  if (!ValidLabel(it.Label)) return Fail(labelRefusal(it.Label));
   if (it.Scope == "user" || it.Scope == "system-agent") {
     std::string domain = gui();
     std::string target = domain + "/" + it.Label;
@@ -197,6 +212,7 @@ std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const
                   "privileged removal is only for system-directory items: " + it->Path);
   }
   if (it->Apple) return refuse(RemoveFailure::kApple, kAppleRefusal);
+  if (!ValidLabel(it->Label)) return refuse(RemoveFailure::kBadLabel, labelRefusal(it->Label));
   std::string trash = util::JoinPath(roots.Home, ".Trash");
   if (!util::Exists(trash)) (void)util::MakeDirs(trash, 0700);
   std::string dest = TrashDest(roots.Home, util::BaseName(it->Path));

@@ -76,16 +76,26 @@ std::vector<Item> List(const Roots& roots);
 Result<Item> ByPath(const std::string& path);
 Result<Item> ByPath(const std::string& path, const Roots& roots);
 
+// Whether `label` may be handed to launchctl: letters, digits, ".", "-" and
+// "_" only, and not "." or ".." alone. launchctl reads a job's target as a
+// path ("gui/UID/LABEL"), so a label holding "/" or ".." would name
+// another domain's job.
+bool ValidLabel(std::string_view label);
+
+// The refusal of a label ValidLabel rejects: "job label not allowed: %q".
+std::string labelRefusal(const std::string& label);
+
 // Turns the job on (`launchctl enable`, then `bootstrap`) or off (`bootout`,
 // then `disable`) in the user's GUI domain; the tool's outcome is not
 // checked, so the caller re-lists to see the real state. Fails without
-// running anything for Apple's jobs and for system daemons (the message
-// then gives the sudo commands to type).
+// running anything for Apple's jobs, for labels ValidLabel rejects
+// (labelRefusal) and for system daemons (the message then gives the sudo
+// commands to type).
 Result<void> SetEnabled(const Item& it, bool enabled);
 
 // Why a privileged removal did not happen; callers choose their answer by
 // the kind, never by the wording.
-enum class RemoveFailure { kNotFound, kNotSystem, kApple, kCanceled, kFailed };
+enum class RemoveFailure { kNotFound, kNotSystem, kApple, kBadLabel, kCanceled, kFailed };
 struct RemoveError {
   std::string message;
   RemoveFailure kind = RemoveFailure::kFailed;
@@ -96,9 +106,9 @@ struct RemoveError {
 // a timestamped name. Fails when the path is not listed (kNotFound,
 // "startup item not found: ..."), not in a system folder (kNotSystem,
 // "privileged removal is only for system-directory items: ..."), is Apple's
-// (kApple), when the password dialog is dismissed (kCanceled) or osascript
-// fails otherwise, a missing osascript included (kFailed); the last two
-// read "osascript: ERROR: TEXT".
+// (kApple), has a label ValidLabel rejects (kBadLabel, labelRefusal), when the password dialog is
+// dismissed (kCanceled) or osascript fails otherwise, a missing osascript included (kFailed); the
+// last two read "osascript: ERROR: TEXT".
 std::expected<void, RemoveError> RemovePrivileged(const std::string& path);
 std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const Roots& roots);
 

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "util/strings.h"
+#include "web/answer.h"
+#include "web/token.h"
 
 namespace tarvolk::web {
 
@@ -37,12 +39,39 @@ std::string mediaType(std::string_view v) {
   return lower(v);
 }
 
-}  // namespace
-
-std::optional<std::string> Refusal(const httplib::Request& req, int port) {
+std::optional<std::string> hostRefusal(const httplib::Request& req, int port) {
   if (req.get_header_value_count("Host") != 1 || !ownHost(req.get_header_value("Host"), port)) {
     return "forbidden: unknown host";
   }
+  return std::nullopt;
+}
+
+bool hasKey(const httplib::Request& req, const Gate& gate) {
+  auto v = CookieValue(req, TokenCookieName(gate.port));
+  return v && SameToken(*v, gate.token);
+}
+
+// The query of the address without the key: "" or "?rest". Names are
+// compared decoded, as the server reads them ("tok%65n" is the key too).
+std::string queryWithoutKey(const std::string& target) {
+  auto q = target.find('?');
+  if (q == std::string::npos) return "";
+  std::string kept;
+  for (const auto& part : util::Split(std::string_view(target).substr(q + 1), '&')) {
+    std::string name = httplib::detail::decode_url(part.substr(0, part.find('=')), true);
+    if (part.empty() || name == kTokenParam) continue;
+    kept += kept.empty() ? "?" : "&";
+    kept += part;
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> Refusal(const httplib::Request& req, const Gate& gate) {
+  const int port = gate.port;
+  if (auto why = hostRefusal(req, port)) return why;
+  if (!hasKey(req, gate)) return kKeyRefusal;
   if (req.path.starts_with("/api/")) {
     size_t origins = req.get_header_value_count("Origin");
     if (origins > 1) return "forbidden: cross-origin request";
@@ -67,6 +96,24 @@ std::optional<std::string> Refusal(const httplib::Request& req, int port) {
     }
   }
   return std::nullopt;
+}
+
+bool IsKeyExchange(const httplib::Request& req) {
+  return (req.method == "GET" || req.method == "HEAD") && req.path == "/" &&
+         req.has_param(std::string(kTokenParam));
+}
+
+void AnswerKeyExchange(const httplib::Request& req, const Gate& gate, httplib::Response& res) {
+  if (auto why = hostRefusal(req, gate.port)) return fail(res, 403, *why);
+  const std::string param(kTokenParam);
+  if (req.get_param_value_count(param) != 1 || !SameToken(req.get_param_value(param), gate.token)) {
+    return fail(res, 403, kKeyRefusal);
+  }
+  res.status = 303;
+  res.set_header("Location", "/" + queryWithoutKey(req.target));
+  res.set_header("Set-Cookie", TokenCookieName(gate.port) + "=" + gate.token +
+                                   "; Path=/; HttpOnly; SameSite=Strict");
+  res.set_header("Cache-Control", "no-store");
 }
 
 void SecurityHeaders(httplib::Response& res) {

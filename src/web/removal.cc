@@ -41,19 +41,24 @@ int64_t recordedSize(const std::string& path) {
 
 clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, clean::Mode mode,
                                    const std::vector<std::string>& extra_roots,
-                                   const std::vector<std::string>& excludes) {
+                                   const std::vector<std::string>& excludes,
+                                   const std::vector<util::FileId>* found) {
   std::vector<model::Item> kept;
+  std::vector<util::FileId> keptFound;
   std::vector<std::string> held;
   kept.reserve(items.size());
-  for (const auto& it : items) {
+  for (size_t i = 0; i < items.size(); i++) {
+    const auto& it = items[i];
     // Judged in clean form, as the executor judges the path.
     if (scan::excluded(util::CleanPath(it.Path), excludes)) {
       held.push_back(it.Path);
     } else {
       kept.push_back(it);
+      if (found != nullptr && i < found->size()) keptFound.push_back((*found)[i]);
     }
   }
-  clean::Summary s = clean::Clean(kept, mode, true, extra_roots);
+  clean::Summary s = found != nullptr ? clean::CleanFound(kept, keptFound, mode, true, extra_roots)
+                                      : clean::Clean(kept, mode, true, extra_roots);
   for (const auto& p : held) {
     s.Skipped++;
     s.Errors.push_back("excluded: " + p);
@@ -61,7 +66,7 @@ clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, clean:
   return s;
 }
 
-std::optional<DupFolder> dupCleanFolder(const std::string& dir, const std::string& volumes) {
+std::optional<std::string> dupCleanFolder(const std::string& dir, const std::string& volumes) {
   const std::string home = util::CleanPath(util::Home());
   const std::string lexical = util::CleanPath(expandDir(dir));
   if (lexical.empty() || lexical[0] != '/') return std::nullopt;
@@ -73,11 +78,22 @@ std::optional<DupFolder> dupCleanFolder(const std::string& dir, const std::strin
   const std::string real_home = realPath(home).value_or(home);
   const std::string real_volumes = realPath(volumes).value_or(util::CleanPath(volumes));
   if (!homeOrVolume(*real, real_home, real_volumes)) return std::nullopt;
+  return lexical;
+}
+
+std::optional<std::string> scanActingFolder(const std::string& real_dir,
+                                            const std::string& volumes) {
+  if (real_dir.empty() || real_dir[0] != '/' || util::CleanPath(real_dir) != real_dir) {
+    return std::nullopt;
+  }
+  const std::string home = util::CleanPath(util::Home());
+  const std::string real_home = realPath(home).value_or(home);
+  const std::string real_volumes = realPath(volumes).value_or(util::CleanPath(volumes));
+  if (!homeOrVolume(real_dir, real_home, real_volumes)) return std::nullopt;
   // Inside the home the folder is named from the home's own text, which is
   // how the safety rules know the home's protected folders.
-  std::string acting = *real;
-  if (util::UnderRoot(*real, real_home)) acting = home + real->substr(real_home.size());
-  return DupFolder{lexical, acting};
+  if (util::UnderRoot(real_dir, real_home)) return home + real_dir.substr(real_home.size());
+  return real_dir;
 }
 
 }  // namespace tarvolk::web

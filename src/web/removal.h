@@ -1,7 +1,7 @@
 // What the dashboard's removal endpoints (junk, duplicates, uninstall) share
 // beyond the answer helpers: the mode a request names, the size an item
-// records, holding back items under the user's exclusions, and the folder a
-// duplicate clean may act in.
+// records, holding back items under the user's exclusions, and the folders a
+// duplicate clean names and acts in.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "clean/executor.h"
 #include "model/model.h"
+#include "util/file_id.h"
 
 namespace tarvolk::web {
 
@@ -26,24 +27,26 @@ int64_t recordedSize(const std::string& path);
 // Clean (applying) of the items that no exclusion covers, with `mode` and
 // `extra_roots`; each item under an exclusion (scan::excluded) is left
 // untouched and counted as skipped, with the message "excluded: PATH"
-// after the run's own messages.
+// after the run's own messages. With `found` (one identity per item) the
+// removal is bound to those files (clean::CleanFound).
 clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, clean::Mode mode,
                                    const std::vector<std::string>& extra_roots,
-                                   const std::vector<std::string>& excludes);
+                                   const std::vector<std::string>& excludes,
+                                   const std::vector<util::FileId>* found = nullptr);
 
-// Where a duplicate clean acts: the scanned folder as the request names it
-// (expanded, in clean form; paths are judged against it) and the real
-// folder it names (links resolved; inside the home written from the home's
-// own text), below which the removed paths are named.
-struct DupFolder {
-  std::string lexical;
-  std::string acting;
-};
-
-// The folder of a duplicate clean for the request's `dir`, or nullopt when
-// it may not be cleaned: it must be absolute and be the home folder or lie
-// below it, or below `volumes`, both as written and where it really is (a
+// The scanned folder as a duplicate clean names it (expanded, in clean
+// form; the paths to remove are judged against it), or nullopt when it may
+// not be cleaned: it must be absolute and be the home folder or lie below
+// it, or below `volumes`, both as written and where it really is now (a
 // folder that does not exist is refused). Reads the file system.
-std::optional<DupFolder> dupCleanFolder(const std::string& dir, const std::string& volumes);
+std::optional<std::string> dupCleanFolder(const std::string& dir, const std::string& volumes);
+
+// Where a duplicate clean acts: the scanned folder's real place as the scan
+// reported it (`real_dir`), written from the home's own text when inside
+// the home. nullopt when it may not be cleaned: not absolute and clean, or
+// neither the home's real place or below it nor below the real place of
+// `volumes`. Reads the file system (those real places only).
+std::optional<std::string> scanActingFolder(const std::string& real_dir,
+                                            const std::string& volumes);
 
 }  // namespace tarvolk::web

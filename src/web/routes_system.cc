@@ -103,6 +103,9 @@ void startupToggle(const Req& req, Res& res) {
   if (in.error() || path.empty()) return fail(res, 400, kShape);
   auto found = startup::ByPath(path);
   if (!found) return fail(res, 404, found.error().message);
+  if (!found->Apple && !startup::ValidLabel(found->Label)) {
+    return fail(res, 400, startup::labelRefusal(found->Label));
+  }
   if (auto set = startup::SetEnabled(*found, enabled); !set) {
     return fail(res, 409, set.error().message);
   }
@@ -116,7 +119,8 @@ int removeStatus(startup::RemoveFailure kind) {
   switch (kind) {
     case startup::RemoveFailure::kNotFound: return 404;
     case startup::RemoveFailure::kNotSystem:
-    case startup::RemoveFailure::kApple: return 400;
+    case startup::RemoveFailure::kApple:
+    case startup::RemoveFailure::kBadLabel: return 400;
     case startup::RemoveFailure::kCanceled: return 409;
     case startup::RemoveFailure::kFailed: break;
   }

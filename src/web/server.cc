@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 
+#include "platform/memory.h"
 #include "smartclean/smartclean.h"
 #include "util/strings.h"
 #include "util/sys_error.h"
@@ -20,18 +23,38 @@
 
 namespace tarvolk::web {
 
+// The library's server with its request reader opened to ours: requests
+// reach it through the connections module, never through its own accept
+// loop and thread pool.
+class HttpServer : public httplib::Server {
+ public:
+  bool serveRequest(httplib::Stream& conn, bool last, bool& closed) {
+    return process_request(conn, last, closed, nullptr);
+  }
+  int listenFd() const { return svr_sock_; }
+  // Marks the server as stopping for the library's own loops (an answer
+  // written in pieces stops at the next piece).
+  void markStopping() { svr_sock_ = INVALID_SOCKET; }
+};
+
 struct Server::Impl {
-  httplib::Server http;
+  ~Impl() {
+    if (listen_fd >= 0) close(listen_fd);
+  }
+  HttpServer http;
   Router router;
+  Gate gate;
+  ConnLimits limits;
+  int listen_fd = -1;
+  std::unique_ptr<Connections> conns;
 };
 
 namespace {
 
-// A write that cannot go on for this long ends the connection: a stalled
-// event-stream client does not hold its worker for ever.
-constexpr time_t kWriteTimeoutSeconds = 30;
-constexpr time_t kReadTimeoutSeconds = 10;
-constexpr size_t kKeepAliveRequests = 100;
+// Allocator arenas of the dashboard process: enough that its threads seldom
+// wait for each other's allocations, few enough that what analyses free is
+// held in few places and given back by the trim that ends each one.
+constexpr int kArenas = 4;
 
 // The listening socket: reusable right after a restart, but never shared
 // with another process bound to the same port (the library's default
@@ -93,24 +116,42 @@ bool readsBody(const httplib::Request& req) {
          req.method == "DELETE";
 }
 
+// Whether the request says a body follows its head.
+bool hasBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+// Whether the body is announced larger than the server takes.
+bool tooLarge(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return false;
+  const std::string v = req.get_header_value("Content-Length");
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) {
+    return true;  // not a length the server could read
+  }
+  return std::stoull(v) > Server::kMaxBody;
+}
+
 }  // namespace
 
 Server::Server(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
 Server::~Server() { Stop(); }
 
-Result<std::unique_ptr<Server>> Server::Bind(const std::string& host, int port, Router router) {
+Result<std::unique_ptr<Server>> Server::Bind(const std::string& host, int port, Router router,
+                                             std::string token, const ConnLimits& limits) {
   signal(SIGPIPE, SIG_IGN);
   PageCSP();  // hashed once, before the first request
   auto impl = std::make_unique<Impl>();
   impl->router = std::move(router);
+  impl->limits = limits;
   auto& http = impl->http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http.set_socket_options(listenSocketOptions);
   http.set_tcp_nodelay(true);
-  http.set_read_timeout(kReadTimeoutSeconds, 0);
-  http.set_write_timeout(kWriteTimeoutSeconds, 0);
+  // The answer's Keep-Alive header tells the client how long the idle wait is.
+  http.set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count());
+  http.set_keep_alive_max_count(limits.requests_per_connection);
   http.set_payload_max_length(kMaxBody);
-  http.set_keep_alive_max_count(kKeepAliveRequests);
 
   int bound = port;
   if (port == 0) {
@@ -122,19 +163,31 @@ Result<std::unique_ptr<Server>> Server::Bind(const std::string& host, int port, 
     return Fail(util::Format("listen tcp %s:%d: bind: %s", host.c_str(), port,
                              bindReason(host, port).c_str()));
   }
+  impl->listen_fd = http.listenFd();
+  impl->gate = Gate{bound, std::move(token)};
 
   Impl* self = impl.get();
   // Every decision that needs no body is taken here, before the body is
-  // read: refusals, unknown paths and methods. A request with a body then
-  // still passes through the body handlers below, which drain it, so its
-  // bytes are never read as a next request on the connection.
-  http.set_pre_routing_handler([self, bound](const httplib::Request& req, httplib::Response& res) {
+  // read: the key, refusals, unknown paths and methods, bodies too large.
+  // A request answered here whose body follows has that body dropped with
+  // the connection, never read into memory or as a next request.
+  http.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
-    if (auto why = Refusal(req, bound)) {
+    const bool body = hasBody(req);
+    if (IsKeyExchange(req)) {
+      AnswerKeyExchange(req, self->gate, res);
+    } else if (auto why = Refusal(req, self->gate)) {
       fail(res, 403, *why);
+    } else if (body && tooLarge(req)) {
+      fail(res, 413, statusText(413));
     } else {
       auto m = self->router.Lookup(req.method, req.path);
-      if (m.outcome == Router::Outcome::kFound) return R::Unhandled;
+      if (m.outcome == Router::Outcome::kFound) {
+        // A body on a method whose body is never read would be read as the
+        // next request: the connection ends after the answer.
+        if (body && !readsBody(req)) CloseAfterAnswer();
+        return R::Unhandled;
+      }
       if (m.outcome == Router::Outcome::kNotFound) {
         fail(res, 404, statusText(404));
       } else {
@@ -142,35 +195,29 @@ Result<std::unique_ptr<Server>> Server::Bind(const std::string& host, int port, 
         res.set_header("Allow", std::string(m.allow));
       }
     }
-    if (!readsBody(req)) return R::Handled;
-    // The body is drained as plain bytes: the multipart reader would stop
-    // at the first malformed part and leave the rest on the connection.
-    // The request is the server's own object, not a constant.
-    const_cast<httplib::Request&>(req).headers.erase("Content-Type");
-    return R::Unhandled;
+    if (body) CloseAfterAnswer();
+    return R::Handled;
   });
 
   auto dispatch = [self](const httplib::Request& req, httplib::Response& res) {
-    if (res.status != -1) return;  // answered before routing
     auto m = self->router.Lookup(req.method, req.path);
     if (m.outcome == Router::Outcome::kFound) (*m.handler)(req, res);
   };
   auto withBody = [dispatch](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& read) {
-    if (res.status != -1) {
-      read([](const char*, size_t) { return true; });  // drained, not kept
-      return;
-    }
     // The request object is the server's own, not a constant; the body is
-    // read into it as the server would for a plain handler.
+    // read into it as the server would for a plain handler, up to the
+    // limit (a chunked body announces no length).
     auto& body = const_cast<httplib::Request&>(req).body;
-    bool ok = read([&body](const char* data, size_t n) {
-      body.append(data, n);
-      return true;
+    bool large = false;
+    bool ok = read([&body, &large](const char* data, size_t n) {
+      large = body.size() + n > kMaxBody;
+      if (!large) body.append(data, n);
+      return !large;
     });
     if (!ok) {
-      if (res.status == -1) res.status = 400;
-      return;
+      CloseAfterAnswer();
+      return fail(res, large ? 413 : 400, statusText(large ? 413 : 400));
     }
     dispatch(req, res);
   };
@@ -199,22 +246,36 @@ Result<std::unique_ptr<Server>> Server::Bind(const std::string& host, int port, 
         res.headers.clear();
         fail(res, 500, "internal error: " + what);
       });
-  http.set_post_routing_handler(
-      [](const httplib::Request&, httplib::Response& res) { SecurityHeaders(res); });
+  http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    SecurityHeaders(res);
+    if (ClosingAfterAnswer()) {
+      res.headers.erase("Keep-Alive");
+      if (!res.has_header("Connection")) res.set_header("Connection", "close");
+    }
+  });
 
+  impl->conns = std::make_unique<Connections>(
+      impl->listen_fd, limits, [self](httplib::Stream& conn, bool last, bool& closed) {
+        return self->http.serveRequest(conn, last, closed);
+      });
   return std::unique_ptr<Server>(new Server(std::move(impl), bound));
 }
 
 Result<void> Server::Serve() {
-  if (!impl_->http.listen_after_bind()) return Fail("serve: accepting connections failed");
+  impl_->conns->Run();
   return {};
 }
 
 void Server::Stop() {
-  if (impl_) impl_->http.stop();
+  if (!impl_) return;
+  impl_->http.markStopping();
+  impl_->conns->Stop();
 }
 
-Result<void> Listen(const std::string& addr, const std::function<void()>& bound) {
+size_t Server::openConnections() const { return impl_->conns->open(); }
+
+Result<void> Listen(const std::string& addr, const std::string& token,
+                    const std::function<void()>& bound) {
   auto colon = addr.rfind(':');
   if (colon == std::string::npos) return Fail("listen tcp " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon);
@@ -228,7 +289,10 @@ Result<void> Listen(const std::string& addr, const std::function<void()>& bound)
     return Fail("listen tcp " + addr + ": invalid port");
   }
   if (port < 0 || port > 65535) return Fail("listen tcp " + addr + ": invalid port");
-  auto server = Server::Bind(host, port, Handler());
+  // Long-lived and threaded: the allocator is kept from holding on to
+  // what each analysis freed (before any thread starts).
+  platform::LimitAllocatorArenas(kArenas);
+  auto server = Server::Bind(host, port, Handler(), token);
   if (!server) return std::unexpected(server.error());
   if (bound) bound();
   smartclean::Start();  // runs for the life of the process

@@ -12,12 +12,17 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "web/token.h"
+
 extern char** environ;
 
 namespace tarvolk::testing {
 
-WebServer::WebServer(web::Router router) {
-  auto bound = web::Server::Bind("127.0.0.1", 0, std::move(router));
+WebServer::WebServer(web::Router router, const web::ConnLimits& limits) {
+  auto token = web::NewToken();
+  if (!token) throw std::runtime_error(token.error().message);
+  token_ = *token;
+  auto bound = web::Server::Bind("127.0.0.1", 0, std::move(router), token_, limits);
   if (!bound) throw std::runtime_error(bound.error().message);
   server_ = std::move(*bound);
   thread_ = std::thread([this] { (void)server_->Serve(); });
@@ -28,14 +33,29 @@ WebServer::~WebServer() {
   thread_.join();
 }
 
+std::string WebServer::cookie() const { return web::TokenCookieName(port()) + "=" + token_; }
+
 std::string Reply::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? "" : it->second;
 }
 
-WebClient::WebClient(int port) : port_(port), client_("127.0.0.1", port) {
+WebClient::WebClient(const WebServer& server) : WebClient(server.port(), server.token()) {}
+
+WebClient::WebClient(int port, std::string token)
+    : port_(port), token_(std::move(token)), client_("127.0.0.1", port) {
   client_.set_keep_alive(true);
   client_.set_read_timeout(60, 0);
+}
+
+std::string WebClient::cookie() const {
+  return token_.empty() ? "" : web::TokenCookieName(port_) + "=" + token_;
+}
+
+httplib::Headers WebClient::withKey(const httplib::Headers& headers) const {
+  httplib::Headers h = headers;
+  if (!token_.empty() && h.find("Cookie") == h.end()) h.emplace("Cookie", cookie());
+  return h;
 }
 
 Reply WebClient::Send(const std::string& method, const std::string& path,
@@ -43,7 +63,7 @@ Reply WebClient::Send(const std::string& method, const std::string& path,
   httplib::Request req;
   req.method = method;
   req.path = path;
-  req.headers = headers;
+  req.headers = withKey(headers);
   req.body = body;
   httplib::Response res;
   httplib::Error err = httplib::Error::Success;
@@ -60,6 +80,7 @@ httplib::Headers WebClient::PageHeaders(const std::string& method) const {
   httplib::Headers h = {{"Host", host}, {"Sec-Fetch-Site", "same-origin"}};
   if (method != "GET" && method != "HEAD") h.emplace("Origin", "http://" + host);
   if (method == "POST") h.emplace("Content-Type", "application/json");
+  if (!token_.empty()) h.emplace("Cookie", cookie());
   return h;
 }
 
@@ -71,7 +92,7 @@ Reply WebClient::Post(const std::string& path, const std::string& json_body) {
 
 int WebClient::Stream(const std::string& path, const httplib::Headers& headers,
                       const std::function<bool(std::string_view)>& on_data) {
-  auto res = client_.Get(path, headers, [&](const char* data, size_t n) {
+  auto res = client_.Get(path, withKey(headers), [&](const char* data, size_t n) {
     return on_data(std::string_view(data, n));
   });
   return res ? res->status : 0;
@@ -131,7 +152,7 @@ Background::~Background() {
   }
 }
 
-bool Background::WaitForOutput(const std::string& text, double seconds) {
+bool Background::WaitForOutput(const std::string& text, double seconds) const {
   return WaitUntil([&] { return out().find(text) != std::string::npos; }, seconds);
 }
 
@@ -146,6 +167,21 @@ int Background::Wait(double seconds) {
       },
       seconds);
   return status_;
+}
+
+std::string WaitForKey(const Background& dash) {
+  const std::string mark = "?token=";
+  std::string key;
+  WaitUntil([&] {
+    std::string out = dash.out();
+    auto at = out.find(mark);
+    if (at == std::string::npos) return false;
+    auto end = out.find('\n', at);
+    if (end == std::string::npos) return false;
+    key = out.substr(at + mark.size(), end - at - mark.size());
+    return true;
+  });
+  return key;
 }
 
 std::string Background::out() const { return ReadText(dir_ / "out"); }

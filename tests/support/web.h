@@ -18,12 +18,12 @@
 namespace tarvolk::testing {
 
 // The dashboard server on 127.0.0.1 and a port chosen by the system,
-// serving `router` (the product's routes by default) until destroyed.
-// Create TempHome and FakeTools first: HOME and PATH must not change while
-// it runs.
+// serving `router` (the product's routes by default) with a fresh key until
+// destroyed. Create TempHome and FakeTools first: HOME and PATH must not
+// change while it runs.
 class WebServer {
  public:
-  explicit WebServer(web::Router router = web::Handler());
+  explicit WebServer(web::Router router = web::Handler(), const web::ConnLimits& limits = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -32,8 +32,13 @@ class WebServer {
   // "127.0.0.1:PORT", the Host the page sends.
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
   std::string origin() const { return "http://" + host(); }
+  const std::string& token() const { return token_; }
+  // "Cookie" header value that carries the key, as the page's browser sends it.
+  std::string cookie() const;
+  web::Server& server() { return *server_; }
 
  private:
+  std::string token_;
   std::unique_ptr<web::Server> server_;
   std::thread thread_;
 };
@@ -49,11 +54,17 @@ struct Reply {
 // A client of one server, keeping its connection between requests.
 class WebClient {
  public:
-  explicit WebClient(int port);
+  // A client holding the server's key, as the page after its first load.
+  explicit WebClient(const WebServer& server);
+  // A client of the dashboard on `port`; with `token` it holds that key,
+  // without it holds none.
+  explicit WebClient(int port, std::string token = "");
 
   // Sends `method path` with the given headers and body. The library adds
   // only what a test does not give: Host (127.0.0.1:PORT), Content-Length,
-  // Accept, User-Agent; it adds no Content-Type. Answers are decompressed.
+  // Accept, User-Agent, and the key's cookie when the client holds a key and
+  // the test gives no Cookie; it adds no Content-Type. Answers are
+  // decompressed.
   Reply Send(const std::string& method, const std::string& path,
              const httplib::Headers& headers = {}, const std::string& body = "");
 
@@ -70,9 +81,14 @@ class WebClient {
              const std::function<bool(std::string_view)>& on_data);
 
   httplib::Client& raw() { return client_; }
+  // The "Cookie" header value with the client's key ("" without one).
+  std::string cookie() const;
 
  private:
+  httplib::Headers withKey(const httplib::Headers& headers) const;
+
   int port_;
+  std::string token_;
   httplib::Client client_;
 };
 
@@ -94,7 +110,7 @@ class Background {
   Background& operator=(const Background&) = delete;
 
   // Waits until standard output contains `text`; false after `seconds`.
-  bool WaitForOutput(const std::string& text, double seconds = 10);
+  bool WaitForOutput(const std::string& text, double seconds = 10) const;
   // Waits for the process to end by itself; its exit status, or -1 after
   // `seconds`.
   int Wait(double seconds = 10);
@@ -106,6 +122,10 @@ class Background {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// The key in the address the dashboard command printed ("open
+// http://...?token=KEY"), once printed; "" when not printed within 10 s.
+std::string WaitForKey(const Background& dash);
 
 // Polls `done` every 10 ms until it is true or `seconds` pass.
 bool WaitUntil(const std::function<bool()>& done, double seconds = 10);

@@ -95,6 +95,16 @@ TEST(Find, GroupsOnlyDistinctFilesWithTheSameContent) {
   EXPECT_EQ(g2.Size, 9);
   EXPECT_EQ(g2.Hash, hashFile(t / "case/copy", 0));
   EXPECT_EQ(r.TotalWasted, 2 * kMiB + 7000 + 9);
+  // Each file's identity as the walk saw it, beside its name.
+  for (const Group& g : r.Groups) {
+    ASSERT_EQ(g.Ids.size(), g.Files.size());
+    for (size_t i = 0; i < g.Files.size(); i++) {
+      struct stat st {};
+      ASSERT_EQ(lstat(g.Files[i].c_str(), &st), 0);
+      EXPECT_EQ(g.Ids[i], util::FileIdOf(st)) << g.Files[i];
+    }
+  }
+  EXPECT_NE(g1.Ids[0], g1.Ids[1]);
   // Every regular file name visited counts: 3 + 2 + 2 + 2 + 2 + 3 + 2.
   EXPECT_EQ(r.ScannedFiles, 16);
 
@@ -390,7 +400,8 @@ TEST(HashFile, DigestsAndFailures) {
 
 TEST(Result, JSONForm) {
   Result r;
-  r.Groups.push_back({"ab", 3, 6, {"/x/<1>", "/y/&2", "/z/3"}});
+  // The identities stay out of the JSON form.
+  r.Groups.push_back({"ab", 3, 6, {"/x/<1>", "/y/&2", "/z/3"}, {{1, 2, 3, 4, 5}, {}, {}}});
   r.TotalWasted = 6;
   r.ScannedFiles = 9;
   std::ostringstream out;

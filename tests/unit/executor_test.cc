@@ -14,6 +14,7 @@
 #include "clean/remove.h"
 #include "clean/rules.h"
 #include "support/support.h"
+#include "util/file_id.h"
 #include "util/fs.h"
 #include "util/json_text.h"
 #include "util/path.h"
@@ -447,6 +448,56 @@ TEST_F(CleanTest, ExtraRootsAdmitCustomFolders) {
   EXPECT_FALSE(PathExists(outside / "builds/x"));
   s = Clean({item(outside / "canary.txt", 1, "custom")}, kShred, true, {outside / "builds"});
   EXPECT_EQ(s.Failed, 1);
+}
+
+// A removal bound to the files that were found acts on those files only:
+// the admitting root swapped for a link to another folder holding the same
+// names, or a file replaced, leaves everything where it is, judged alike in
+// the dry run and the real run of either mode; an unchanged file goes.
+TEST_F(CleanTest, CleanFoundRemovesOnlyTheFilesThatWereFound) {
+  const std::string shared = outside / "shared";
+  auto idOf = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return util::FileIdOf(st);
+  };
+  for (const char* mode : {kQuarantine, kShred}) {
+    for (bool apply : {false, true}) {
+      const std::string what = std::string(mode) + (apply ? " applied" : " dry run");
+      WriteText(shared + "/a.pdf", "copy");
+      WriteText(shared + "/b.pdf", "copy");
+      WriteText(shared + "/c.pdf", "copy");
+      WriteText(home / "Documents/a.pdf", "victim");
+      const std::vector<util::FileId> found = {idOf(shared + "/a.pdf"), idOf(shared + "/b.pdf"),
+                                               idOf(shared + "/c.pdf")};
+      // c.pdf replaced by another file of the same bytes.
+      ASSERT_EQ(unlink((shared + "/c.pdf").c_str()), 0);
+      WriteText(shared + "/c.pdf", "copy");
+      // The root followed by the executor now leads to the victim's folder.
+      ASSERT_EQ(rename(shared.c_str(), (shared + ".real").c_str()), 0);
+      Symlink(home / "Documents", shared);
+      Summary s =
+          CleanFound({item(shared + "/a.pdf", 4, "duplicates")}, {found[0]}, mode, apply, {shared});
+      EXPECT_EQ(s.Removed, 0) << what;
+      EXPECT_EQ(s.Skipped, 1) << what;
+      EXPECT_EQ(s.Errors,
+                std::vector<std::string>{"changed since it was found: " + shared + "/a.pdf"})
+          << what;
+      EXPECT_EQ(ReadText(home / "Documents/a.pdf"), "victim") << what;
+
+      ASSERT_EQ(unlink(shared.c_str()), 0);
+      ASSERT_EQ(rename((shared + ".real").c_str(), shared.c_str()), 0);
+      s = CleanFound(
+          {item(shared + "/b.pdf", 4, "duplicates"), item(shared + "/c.pdf", 4, "duplicates")},
+          {found[1], found[2]}, mode, apply, {shared});
+      EXPECT_EQ(s.Removed, 1) << what;
+      EXPECT_EQ(s.Skipped, 1) << what;
+      EXPECT_EQ(s.Freed, 4) << what;
+      EXPECT_EQ(PathExists(shared + "/b.pdf"), !apply) << what;
+      EXPECT_TRUE(PathExists(shared + "/c.pdf")) << what;
+      EXPECT_TRUE(PathExists(shared + "/a.pdf")) << what;
+    }
+  }
 }
 
 TEST_F(CleanTest, IsWithinAndPermissionText) {

@@ -7,6 +7,7 @@
 
 #include "support/support.h"
 #include "util/fs.h"
+#include "util/strings.h"
 
 namespace tarvolk::startup {
 namespace {
@@ -180,18 +181,42 @@ TEST(Startup, SetEnabledInTheGuiDomain) {
   FakeTools tools;
   tools.Add("launchctl", "refused", 5);  // outcomes are not checked
   std::string domain = "gui/" + Uid();
-  Item it{"/Users/u/Library/LaunchAgents/it's.plist", "it's $(x)", "", "user"};
+  Item it{"/Users/u/Library/LaunchAgents/it's $(x).plist", "com.Example.sync_2-b", "", "user"};
   ASSERT_TRUE(SetEnabled(it, true).has_value());
   ASSERT_TRUE(SetEnabled(it, false).has_value());
   it.Scope = "system-agent";
   ASSERT_TRUE(SetEnabled(it, true).has_value());
   EXPECT_EQ(tools.Calls("launchctl"),
-            (Calls{{"enable", domain + "/it's $(x)"},
-                   {"bootstrap", domain, "/Users/u/Library/LaunchAgents/it's.plist"},
-                   {"bootout", domain + "/it's $(x)"},
-                   {"disable", domain + "/it's $(x)"},
-                   {"enable", domain + "/it's $(x)"},
-                   {"bootstrap", domain, "/Users/u/Library/LaunchAgents/it's.plist"}}));
+            (Calls{{"enable", domain + "/com.Example.sync_2-b"},
+                   {"bootstrap", domain, "/Users/u/Library/LaunchAgents/it's $(x).plist"},
+                   {"bootout", domain + "/com.Example.sync_2-b"},
+                   {"disable", domain + "/com.Example.sync_2-b"},
+                   {"enable", domain + "/com.Example.sync_2-b"},
+                   {"bootstrap", domain, "/Users/u/Library/LaunchAgents/it's $(x).plist"}}));
+}
+
+// launchctl reads "gui/UID/LABEL" as a path: a label that could climb out
+// of the user's domain, or hold anything else, is never handed to it.
+TEST(Startup, LabelsOutsideTheLaunchdAlphabetAreRefused) {
+  FakeTools tools;
+  tools.Add("launchctl");
+  for (const std::string& label :
+       std::vector<std::string>{"../../system/com.evil", "a/b", "..", ".", "", "x y", "it's",
+                                "x;id", "com.é", std::string("a\0b", 3), "a\nb"}) {
+    EXPECT_FALSE(ValidLabel(label)) << label;
+    for (const std::string scope : {"user", "system-agent", "system-daemon"}) {
+      Item it{"/Users/u/Library/LaunchAgents/x.plist", label, "", scope};
+      for (bool on : {true, false}) {
+        auto r = SetEnabled(it, on);
+        ASSERT_FALSE(r.has_value()) << label;
+        EXPECT_EQ(r.error().message, "job label not allowed: " + util::Quote(label)) << label;
+      }
+    }
+  }
+  for (const char* label : {"com.example.a", "A-b_c.9", "...x", "x..y"}) {
+    EXPECT_TRUE(ValidLabel(label)) << label;
+  }
+  EXPECT_TRUE(tools.Calls("launchctl").empty());
 }
 
 TEST(Startup, SetEnabledRefusals) {
@@ -215,12 +240,12 @@ TEST(Startup, SetEnabledRefusals) {
       "系统守护进程需要管理员权限，请手动执行：sudo launchctl disable system/com.example.d && "
       "sudo launchctl bootout system /Library/LaunchDaemons/d.plist");
   // Text to be pasted into a shell keeps hostile names quoted.
-  Item hostile{"/Library/LaunchDaemons/x y.plist", "x; rm -rf ~", "", "system-daemon"};
+  Item hostile{"/Library/LaunchDaemons/x; rm -rf ~.plist", "com.example.x", "", "system-daemon"};
   r = SetEnabled(hostile, false);
   EXPECT_EQ(
       r.error().message,
-      "系统守护进程需要管理员权限，请手动执行：sudo launchctl disable system/'x; rm -rf ~' && "
-      "sudo launchctl bootout system '/Library/LaunchDaemons/x y.plist'");
+      "系统守护进程需要管理员权限，请手动执行：sudo launchctl disable system/com.example.x && "
+      "sudo launchctl bootout system '/Library/LaunchDaemons/x; rm -rf ~.plist'");
   EXPECT_TRUE(tools.Calls("launchctl").empty());
 }
 
@@ -230,6 +255,7 @@ TEST(Startup, RemovePrivilegedRefusalsRunNothing) {
   f.tools.Add("osascript");
   WriteJob(f.user + "/mine.plist", "com.example.mine", "");
   WriteJob(f.daemons + "/apple.plist", "com.apple.thing", "");
+  WriteJob(f.daemons + "/climb.plist", "../../system/com.example.evil", "");
 
   auto r = RemovePrivileged(f.user + "/mine.plist", f.roots);
   ASSERT_FALSE(r.has_value());
@@ -244,6 +270,11 @@ TEST(Startup, RemovePrivilegedRefusalsRunNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "com.apple 系统启动项不可修改");
   EXPECT_EQ(r.error().kind, RemoveFailure::kApple);
+  r = RemovePrivileged(f.daemons + "/climb.plist", f.roots);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "job label not allowed: \"../../system/com.example.evil\"");
+  EXPECT_EQ(r.error().kind, RemoveFailure::kBadLabel);
+  EXPECT_TRUE(testing::PathExists(f.daemons + "/climb.plist"));
   EXPECT_TRUE(f.tools.Calls("osascript").empty());
   EXPECT_TRUE(testing::PathExists(f.daemons + "/apple.plist"));
 }
@@ -252,8 +283,8 @@ TEST(Startup, RemovePrivilegedHandsHostileNamesToTheShellIntact) {
   Fixture f;
   testing::AddShellOsascript(f.tools);
   f.tools.Add("launchctl");
-  const std::string label = "evil'; touch pwned; echo \"$(id)\" `id` \\ end";
-  const std::string name = "it's \"odd\" $(x).plist";
+  const std::string label = "com.example.odd-name_2";
+  const std::string name = "it's \"odd\" $(x); touch pwned; echo `id` \\ end.plist";
   WriteJob(f.daemons + "/" + name, label, "/opt/evil");
 
   auto r = RemovePrivileged(f.daemons + "/" + name, f.roots);

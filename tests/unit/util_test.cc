@@ -1,11 +1,27 @@
 #include <gtest/gtest.h>
 
+#include "util/file_id.h"
 #include "util/human.h"
 #include "util/path.h"
 #include "util/strings.h"
 
 namespace tarvolk::util {
 namespace {
+
+TEST(FileId, TextRoundTripsAndRejectsEverythingElse) {
+  const FileId big{UINT64_MAX, 18446744073709551000u, INT64_MAX, -5, 999999999};
+  EXPECT_EQ(FileIdText(big),
+            "18446744073709551615:18446744073709551000:9223372036854775807:-5."
+            "999999999");
+  EXPECT_EQ(ParseFileId(FileIdText(big)), big);
+  EXPECT_EQ(ParseFileId("2049:12:300:1700000000.5"), (FileId{2049, 12, 300, 1700000000, 5}));
+  for (const char* bad :
+       {"", "1:2:3:4", "1:2:3:4.", "1:2:3:4.5:", "1:2:-3:4.5", "1:2:3:4.1000000000", "x:2:3:4.5",
+        " 1:2:3:4.5", "+1:2:3:4.5", "1:2:3:4.5 ", "1:2:3:4.-5", "18446744073709551616:2:3:4.5",
+        "1::3:4.5", "1:2:3:4,5"}) {
+    EXPECT_FALSE(ParseFileId(bad).has_value()) << bad;
+  }
+}
 
 TEST(HumanSize, StepsOf1024WithOneDecimal) {
   struct {

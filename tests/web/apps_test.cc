@@ -78,7 +78,7 @@ class AppsApi : public ::testing::Test {
     l.places.system_dirs = {};
     web::SetLocations(l);
     server_ = std::make_unique<testing::WebServer>();
-    client_ = std::make_unique<testing::WebClient>(server_->port());
+    client_ = std::make_unique<testing::WebClient>(*server_);
   }
   void TearDown() override {
     client_.reset();

@@ -1,8 +1,11 @@
 // Who may call the dashboard: every refusal leaves the canary file in place,
 // the page's own way of calling goes through, and no answer carries CORS.
+#include "web/boundary.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <mutex>
 #include <set>
 
 #include "support/support.h"
@@ -10,6 +13,8 @@
 #include "web/answer.h"
 #include "web/page.h"
 #include "web/routes.h"
+#include "web/server.h"
+#include "web/token.h"
 
 namespace tarvolk::web {
 namespace {
@@ -52,7 +57,7 @@ class BoundaryTest : public ::testing::Test {
   testing::TempHome home_;
   std::string canary_ = home_ / "canary";
   WebServer server_{probeRoutes(canary_)};
-  WebClient client_{server_.port()};
+  WebClient client_{server_};
 };
 
 TEST_F(BoundaryTest, RefusalsChangeNothing) {
@@ -135,7 +140,7 @@ TEST_F(BoundaryTest, RefusalsChangeNothing) {
     if (!PathExists(canary_)) testing::WriteText(canary_, "keep me");
   }
   // A fresh connection is answered too.
-  WebClient fresh(server_.port());
+  WebClient fresh(server_);
   EXPECT_EQ(fresh.Get("/").status, 200);
 }
 
@@ -177,6 +182,64 @@ TEST_F(BoundaryTest, ThePagesOwnCallsGoThrough) {
                            {"Access-Control-Request-Method", "POST"}});
   EXPECT_NE(pre.status, 200);
   expectHeaders(pre, "preflight");
+}
+
+// Every route of the dashboard, present and future, needs the key: the
+// product's route table, each route answered by a probe that records the
+// call. Without the key (as an old browser's cross-site <img> or form would
+// come, with no Fetch Metadata) nothing runs; with it the route is reached.
+TEST(Boundary, EveryRouteNeedsTheKey) {
+  testing::TempHome home;
+  const std::vector<std::string> routes = Handler().Routes();
+  ASSERT_FALSE(routes.empty());
+  std::mutex mu;  // the probes run on the server's workers
+  std::set<std::string> calls;
+  auto called = [&](const std::string& route) {
+    std::lock_guard lock(mu);
+    return calls.contains(route);
+  };
+  Router probes;
+  for (const auto& route : routes) {
+    const std::string method = route.substr(0, route.find(' '));
+    const std::string path = route.substr(route.find(' ') + 1);
+    // Outside "/" and "/api/" a route would be a page of its own, which the
+    // page's rules do not cover.
+    EXPECT_TRUE(path == "/" || path.starts_with("/api/")) << route;
+    probes.Add(method, path, [&, route](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      calls.insert(route);
+      writeJSON(res, SortedObject({{"ok", true}}));
+    });
+  }
+  WebServer server(std::move(probes));
+  WebClient bare(server.port());
+  WebClient keyed(server);
+  for (const auto& route : routes) {
+    const std::string method = route.substr(0, route.find(' '));
+    const std::string path = route.substr(route.find(' ') + 1);
+    const std::string body = method == "POST" ? "{}" : "";
+    httplib::Headers plain = {{"Host", server.host()}};
+    if (method == "POST") plain.emplace("Content-Type", "application/json");
+    for (const auto& headers : {plain, bare.PageHeaders(method)}) {
+      auto r = bare.Send(method, path, headers, body);
+      EXPECT_EQ(r.status, 403) << route;
+      EXPECT_EQ(r.body, std::string(kKeyRefusal) + "\n") << route;
+      EXPECT_FALSE(called(route)) << route;
+    }
+    // A wrong key is no key.
+    httplib::Headers wrong = bare.PageHeaders(method);
+    wrong.emplace("Cookie", TokenCookieName(server.port()) + "=" + std::string(64, 'a'));
+    EXPECT_EQ(bare.Send(method, path, wrong, body).status, 403) << route;
+    EXPECT_FALSE(called(route)) << route;
+
+    auto ok = keyed.Send(method, path, keyed.PageHeaders(method), body);
+    EXPECT_EQ(ok.status, 200) << route << ": " << ok.body;
+    EXPECT_TRUE(called(route)) << route;
+  }
+  // Paths outside the table are refused before they are looked up.
+  EXPECT_EQ(bare.Get("/favicon.ico").status, 403);
+  EXPECT_EQ(bare.Get("/api/nothing-here").status, 403);
+  EXPECT_EQ(keyed.Get("/api/nothing-here").status, 404);
 }
 
 std::string sha256Base64(std::string_view s) {

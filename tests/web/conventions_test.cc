@@ -46,7 +46,7 @@ class ConventionsTest : public ::testing::Test {
  protected:
   testing::TempHome home_;
   WebServer server_{conventionRoutes()};
-  WebClient client_{server_.port()};
+  WebClient client_{server_};
 };
 
 TEST_F(ConventionsTest, DataAnswersAreIndentedSortedEscapedAndEndInANewline) {

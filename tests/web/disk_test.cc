@@ -5,18 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/support.h"
 #include "support/web.h"
+#include "util/file_id.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
 #include "web/analyses.h"
+#include "web/answer.h"
 #include "web/locations.h"
 #include "web/sse.h"
 
@@ -64,7 +69,7 @@ class DiskApi : public ::testing::Test {
     l.volumes = volumes_.path();
     web::SetLocations(l);
     server_ = std::make_unique<testing::WebServer>();
-    client_ = std::make_unique<testing::WebClient>(server_->port());
+    client_ = std::make_unique<testing::WebClient>(*server_);
   }
   void TearDown() override {
     client_.reset();
@@ -177,9 +182,20 @@ TEST_F(DiskApi, DuplicatesDefaults) {
     json j = Get("/api/duplicates" + c.query);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"dir", "groups", "scanned_files", "total_wasted"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"dir", "groups", "real_dir", "scanned_files",
+                                              "total_wasted"}));
     EXPECT_EQ(j["dir"], c.dir) << c.query;
+    EXPECT_EQ(j["real_dir"], util::RealPath(c.dir).value_or("?")) << c.query;
     EXPECT_EQ(j["groups"].size(), c.groups) << c.query;
+    for (const auto& g : j["groups"]) {
+      // Each file's identity beside it, as the scan found it.
+      ASSERT_EQ(g["ids"].size(), g["files"].size());
+      for (size_t i = 0; i < g["files"].size(); i++) {
+        struct stat st {};
+        ASSERT_EQ(lstat(g["files"][i].get<std::string>().c_str(), &st), 0);
+        EXPECT_EQ(g["ids"][i], util::FileIdText(util::FileIdOf(st)));
+      }
+    }
   }
 }
 
@@ -267,12 +283,86 @@ TEST(DiskStreams, AnAnalysisStopsOnceItsClientHasGone) {
   }
 }
 
+// A plain analysis whose client gives up is stopped: the server notices the
+// closed connection while the analysis runs and requests its stop. The
+// test holds each analysis at its start until its stop is requested; one
+// never stopped would be held for 30 s and not count as stopped.
+TEST_F(DiskApi, APlainAnalysisStopsWhenItsClientLeaves) {
+  std::atomic<int> held{0};
+  web::setAnalysisHookForTesting([&](std::stop_token stop) {
+    held++;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (const char* path : {"/api/duplicates?dir=~&min_mb=0", "/api/large-files?min_mb=0&days=1",
+                           "/api/space-lens?depth=2"}) {
+    const web::AnalysisCounts before = web::analysisCounts();
+    const int was = held.load();
+    {
+      testing::WebClient leaving(*server_);
+      std::jthread leave([&] {
+        // Gone once the analysis is running.
+        testing::WaitUntil([&] { return held.load() > was; });
+        leaving.raw().stop();
+      });
+      EXPECT_EQ(leaving.Get(path).status, 0) << path;
+    }
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return web::analysisCounts().finished == before.finished + 1; }, 20))
+        << path;
+    EXPECT_EQ(web::analysisCounts().stopped, before.stopped + 1) << path;
+  }
+  web::setAnalysisHookForTesting({});
+  // With its client there, an analysis runs to its end.
+  const web::AnalysisCounts before = web::analysisCounts();
+  Get("/api/duplicates?dir=~&min_mb=0");
+  EXPECT_EQ(web::analysisCounts().finished, before.finished + 1);
+  EXPECT_EQ(web::analysisCounts().stopped, before.stopped);
+}
+
 class DupClean : public DiskApi {
  protected:
   json Clean(const json& body, int status = 200) {
     auto r = client_->Post("/api/duplicates/clean", body.dump());
     EXPECT_EQ(r.status, status) << body.dump() << ": " << r.body;
     return status == 200 ? json::parse(r.body) : json(r.body);
+  }
+
+  // `body` with what a scan now would report: the folder's real place and
+  // each path's identity.
+  static json Bound(json body) {
+    body["real_dir"] = util::RealPath(web::expandDir(body.value("dir", ""))).value_or("");
+    body["ids"] = json::array();
+    for (const auto& p : body["paths"]) {
+      struct stat st {};
+      EXPECT_EQ(lstat(p.get<std::string>().c_str(), &st), 0) << p;
+      body["ids"].push_back(util::FileIdText(util::FileIdOf(st)));
+    }
+    return body;
+  }
+
+  // The scan of `dir` as the page gets it: {"dir", "real_dir", and each
+  // file's id by path}.
+  struct Scan {
+    std::string dir, real_dir;
+    std::map<std::string, std::string> ids;
+  };
+  Scan ScanDuplicates(const std::string& dir) {
+    json j = Get("/api/duplicates?min_mb=0&dir=" + dir);
+    Scan s{j["dir"], j["real_dir"], {}};
+    for (const auto& g : j["groups"]) {
+      for (size_t i = 0; i < g["files"].size(); i++) s.ids[g["files"][i]] = g["ids"][i];
+    }
+    return s;
+  }
+  static json CleanBody(const Scan& s, const std::string& mode,
+                        const std::vector<std::string>& paths) {
+    json ids = json::array();
+    for (const auto& p : paths) ids.push_back(s.ids.at(p));
+    return {
+        {"dir", s.dir}, {"ids", ids}, {"mode", mode}, {"paths", paths}, {"real_dir", s.real_dir}};
   }
 };
 
@@ -332,13 +422,133 @@ TEST_F(DupClean, RefusesBadBodiesFoldersAndPaths) {
   for (const auto& p : {canary, h + "/Documents/x", h + "x/copy"}) EXPECT_TRUE(PathExists(p)) << p;
 }
 
+// A clean names what the scan found (the folder's real place and each
+// file's identity); without it, or with a place outside the rules, nothing
+// is removed.
+TEST_F(DupClean, RefusesACleanNotBoundToAScan) {
+  const std::string binding =
+      "body must carry the scan's \"real_dir\" and one of its \"ids\" per path\n";
+  const std::string rule =
+      "dir must be an absolute path under ~ or a mounted volume (/Volumes/…)\n";
+  const std::string h = home_.path();
+  WriteFile(h + "/Documents/x", 10);
+  WriteFile(h + "/Documents/y", 10);
+  TempDir outside;
+  const json good = Bound({{"dir", "~/Documents"}, {"paths", {h + "/Documents/x"}}});
+  const std::string id = good["ids"][0];
+  auto with = [&](const char* key, json v) {
+    json b = good;
+    if (v.is_null()) {
+      b.erase(key);
+    } else {
+      b[key] = v;
+    }
+    return b;
+  };
+  struct {
+    json body;
+    std::string answer;
+  } cases[] = {
+      {with("ids", nullptr), binding},
+      {with("real_dir", nullptr), binding},
+      {with("ids", json::array()), binding},
+      {with("ids", {id, id}), binding},
+      {with("ids", {5}), binding},
+      {with("ids", {"1:2:3"}), binding},
+      {with("real_dir", 5), binding},
+      {with("real_dir", ""), rule},
+      {with("real_dir", "Documents"), rule},
+      {with("real_dir", h + "/Documents/../Documents"), rule},
+      {with("real_dir", outside.path()), rule},
+      {with("real_dir", util::DirName(h)), rule},
+      {with("real_dir", util::RealPath(volumes_.path()).value_or("?")), rule},
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Post("/api/duplicates/clean", c.body.dump());
+    EXPECT_EQ(r.status, 400) << c.body.dump();
+    EXPECT_EQ(r.body, c.answer) << c.body.dump();
+  }
+  EXPECT_TRUE(PathExists(h + "/Documents/x"));
+}
+
+// The scanned folder is swapped for a link to the victim's Documents after
+// the scan: the clean removes nothing there, in either mode; a file
+// replaced after the scan is kept too; an unchanged file is still removed.
+TEST_F(DupClean, AFolderSwappedAfterTheScanKeepsTheVictimsFiles) {
+  const std::string h = home_.path();
+  struct {
+    std::string name;
+    std::string base;  // holds the scanned folders
+  } places[] = {
+      {"on a volume", volumes_ / "Shared"},
+      {"in the home", h + "/Shared"},
+  };
+  for (const auto& place : places) {
+    for (const std::string mode : {"quarantine", "shred"}) {
+      const std::string what = place.name + ", " + mode;
+      const std::string dir = place.base + "/common-" + mode;
+      const std::string docs = h + "/Documents/" + mode;  // the victim's folder
+      WriteText(dir + "/report.pdf", "shared copy");
+      WriteText(dir + "/report (1).pdf", "shared copy");
+      WriteText(dir + "/sub/report (2).pdf", "shared copy");
+      const std::string victim = docs + "/report (1).pdf";
+      WriteText(victim, "the victim's own report");
+      WriteText(docs + "/sub/report (2).pdf", "the victim's other report");
+      Scan scan = ScanDuplicates(dir);
+      ASSERT_EQ(scan.ids.size(), 3u) << what;
+
+      // The folder itself swapped for a link.
+      ASSERT_EQ(rename(dir.c_str(), (dir + ".old").c_str()), 0);
+      Symlink(docs, dir);
+      json s = Clean(CleanBody(scan, mode, {dir + "/report (1).pdf"}));
+      EXPECT_EQ(s["removed"], 0) << what;
+      EXPECT_EQ(s["skipped"], 1) << what;
+      EXPECT_EQ(s["errors"][0].get<std::string>().find("changed since it was found: "), 0u)
+          << what << ": " << s.dump();
+      EXPECT_EQ(testing::ReadText(victim), "the victim's own report") << what;
+
+      // A folder below it swapped for a link.
+      ASSERT_EQ(unlink(dir.c_str()), 0);
+      ASSERT_EQ(rename((dir + ".old").c_str(), dir.c_str()), 0);
+      ASSERT_EQ(rename((dir + "/sub").c_str(), (dir + "/sub.old").c_str()), 0);
+      Symlink(docs + "/sub", dir + "/sub");
+      s = Clean(CleanBody(scan, mode, {dir + "/sub/report (2).pdf"}));
+      EXPECT_EQ(s["removed"], 0) << what;
+      EXPECT_EQ(s["skipped"], 1) << what;
+      EXPECT_EQ(testing::ReadText(docs + "/sub/report (2).pdf"), "the victim's other report")
+          << what;
+
+      // The file itself replaced: same name, same bytes, another file.
+      ASSERT_EQ(unlink((dir + "/report.pdf").c_str()), 0);
+      WriteText(dir + "/report.pdf", "shared copy");
+      s = Clean(CleanBody(scan, mode, {dir + "/report.pdf"}));
+      EXPECT_EQ(s["removed"], 0) << what;
+      EXPECT_EQ(s["skipped"], 1) << what;
+      EXPECT_TRUE(PathExists(dir + "/report.pdf")) << what;
+
+      // Unchanged: removed as before.
+      s = Clean(CleanBody(scan, mode, {dir + "/report (1).pdf"}));
+      EXPECT_EQ(s["removed"], 1) << what << ": " << s.dump();
+      EXPECT_EQ(s["freed"], 11) << what;
+      EXPECT_FALSE(PathExists(dir + "/report (1).pdf")) << what;
+      if (mode == "quarantine") {
+        EXPECT_EQ(testing::ReadText(
+                      util::JoinPath(s["quarantine_dir"].get<std::string>(), "report (1).pdf")),
+                  "shared copy")
+            << what;
+      }
+      EXPECT_EQ(testing::ReadText(victim), "the victim's own report") << what;
+    }
+  }
+}
+
 TEST_F(DupClean, UnreadablePreferencesStopTheClean) {
   const std::string h = home_.path();
   WriteFile(h + "/Downloads/keep/b", 10);
   WriteText(h + "/Library/Application Support/tarvolk/prefs.json",
             R"({"excludes": ["~/Downloads/keep")");
   auto r = client_->Post("/api/duplicates/clean",
-                         json({{"dir", "~"}, {"paths", {h + "/Downloads/keep/b"}}}).dump());
+                         Bound({{"dir", "~"}, {"paths", {h + "/Downloads/keep/b"}}}).dump());
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("cannot be read"), std::string::npos) << r.body;
   EXPECT_TRUE(PathExists(h + "/Downloads/keep/b"));
@@ -352,9 +562,9 @@ TEST_F(DupClean, RemovesCopiesInTheHomeAndOnVolumes) {
   WriteFile(volumes_ / "Backup/Photos/p (1).jpg", 40);
   WriteText(h + "/Library/Application Support/tarvolk/prefs.json",
             R"({"excludes": ["~/Downloads/keep"]})");
-  json s = Clean(
+  json s = Clean(Bound(
       {{"dir", "~"},
-       {"paths", {h + "/Downloads/a (1).bin", h + "/Downloads/keep/b", h + "/Documents/./c"}}});
+       {"paths", {h + "/Downloads/a (1).bin", h + "/Downloads/keep/b", h + "/Documents/./c"}}}));
   EXPECT_EQ(s["removed"], 2);
   EXPECT_EQ(s["freed"], 320);
   EXPECT_EQ(s["skipped"], 1);
@@ -363,9 +573,9 @@ TEST_F(DupClean, RemovesCopiesInTheHomeAndOnVolumes) {
   ASSERT_TRUE(s.contains("quarantine_dir"));
   EXPECT_TRUE(PathExists(util::JoinPath(s["quarantine_dir"].get<std::string>(), "a (1).bin")));
 
-  json v = Clean({{"dir", volumes_ / "Backup/Photos"},
-                  {"mode", "shred"},
-                  {"paths", {volumes_ / "Backup/Photos/p (1).jpg"}}});
+  json v = Clean(Bound({{"dir", volumes_ / "Backup/Photos"},
+                        {"mode", "shred"},
+                        {"paths", {volumes_ / "Backup/Photos/p (1).jpg"}}}));
   EXPECT_EQ(v["mode"], "shred");
   EXPECT_EQ(v["removed"], 1);
   EXPECT_FALSE(PathExists(volumes_ / "Backup/Photos/p (1).jpg"));
@@ -412,7 +622,7 @@ TEST_F(DupClean, LinkedFolderInsideTheHomeKeepsProtectedFolders) {
   const std::string h = home_.path();
   WriteFile(h + "/Library/Mail/V10/msg.emlx", 10);
   Symlink(h + "/Library/Mail", h + "/mail");
-  json s = Clean({{"dir", "~/mail"}, {"paths", {h + "/mail/V10/msg.emlx"}}});
+  json s = Clean(Bound({{"dir", "~/mail"}, {"paths", {h + "/mail/V10/msg.emlx"}}}));
   EXPECT_EQ(s["removed"], 0);
   EXPECT_EQ(s["skipped"], 1);
   EXPECT_TRUE(PathExists(h + "/Library/Mail/V10/msg.emlx"));

@@ -62,7 +62,7 @@ class JunkApi : public ::testing::Test {
   TempHome home_;
   testing::FakeTools tools_;
   testing::WebServer server_;
-  testing::WebClient client_{server_.port()};
+  testing::WebClient client_{server_};
 };
 
 TEST_F(JunkApi, MinimumSizeDefaultsRangesAndTotals) {

@@ -34,7 +34,7 @@ class PrefsRoutes : public ::testing::Test {
 
 TEST_F(PrefsRoutes, DefaultsAndAnswerShape) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   auto r = c.Get("/api/prefs");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({
@@ -54,7 +54,7 @@ TEST_F(PrefsRoutes, DefaultsAndAnswerShape) {
 
 TEST_F(PrefsRoutes, RefusedBodiesSaveNothing) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   ASSERT_EQ(c.Post("/api/prefs", R"({"theme": "light", "custom": [{"path": "/keep"}]})").status,
             200);
   const std::string before = c.Get("/api/prefs").body;
@@ -97,7 +97,7 @@ TEST_F(PrefsRoutes, RefusedBodiesSaveNothing) {
 
 TEST_F(PrefsRoutes, ChangesAreTakenMemberByMember) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   struct Step {
     std::string body;
     std::string key;
@@ -150,7 +150,7 @@ TEST_F(PrefsRoutes, ConcurrentPostsLoseNoChange) {
   for (int t = 0; t < 20; ++t) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < 5; ++k) {
-        WebClient c(server.port());
+        WebClient c(server);
         int i = t * 5 + k;
         testing::Reply r;
         // A dropped connection (status 0) is sent again: what is tested is
@@ -169,7 +169,7 @@ TEST_F(PrefsRoutes, ConcurrentPostsLoseNoChange) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 100);
-  WebClient c(server.port());
+  WebClient c(server);
   json p = Body(c.Get("/api/prefs"));
   EXPECT_EQ(p["theme"], "light");
   EXPECT_EQ(p["lang"], "en");
@@ -184,7 +184,7 @@ TEST_F(PrefsRoutes, UnwritablePreferencesAnswer500AndKeepTheOldValues) {
   // even as root.
   testing::WriteText(util::AppDataDir(), "not a folder");
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   const std::string before = c.Get("/api/prefs").body;
   const std::string smartBefore = c.Get("/api/smartclean").body;
   struct Case {
@@ -206,7 +206,7 @@ TEST_F(PrefsRoutes, UnwritablePreferencesAnswer500AndKeepTheOldValues) {
 TEST_F(PrefsRoutes, DesktopRequests) {
   tools.Add("xdg-open");
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   testing::WriteText(home / "file.txt", "x");
   struct Case {
     std::string method, path, body;
@@ -297,7 +297,7 @@ TEST_F(PrefsRoutes, DesktopRequests) {
 
 TEST_F(PrefsRoutes, SystemFigures) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   struct statvfs st {};
   ASSERT_EQ(statvfs(home.path().c_str(), &st), 0);
   const int64_t total = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
@@ -369,7 +369,7 @@ TEST_F(PrefsRoutes, DonationAndUpdateCheck) {
   };
   {
     WebServer server;
-    WebClient c(server.port());
+    WebClient c(server);
     for (const auto& k : cases) {
       k.serve();
       auto a = c.Get("/api/ads");
@@ -387,7 +387,7 @@ TEST_F(PrefsRoutes, DonationAndUpdateCheck) {
 
 TEST_F(PrefsRoutes, UninstallSelfOutsideABundle) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   auto r = c.Post("/api/uninstall-self", "");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "not running from an .app bundle\n");

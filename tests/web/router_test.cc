@@ -21,7 +21,7 @@ class RouterTest : public ::testing::Test {
   testing::TempHome home_;
   testing::FakeTools tools_;
   WebServer server_;
-  WebClient client_{server_.port()};
+  WebClient client_{server_};
 };
 
 TEST_F(RouterTest, ThePageIsServedAtTheBareRootOnly) {

@@ -152,7 +152,7 @@ class StreamTest : public ::testing::Test {
   testing::TempHome home_;
   Shared shared_;
   WebServer server_{streamRoutes(shared_)};
-  WebClient client_{server_.port()};
+  WebClient client_{server_};
 };
 
 TEST_F(StreamTest, AQuietOperationSendsStartAndDone) {
@@ -222,7 +222,7 @@ TEST_F(StreamTest, ReportsFromEightThreadsNeverInterleave) {
 TEST_F(StreamTest, AStreamWhoseClientLeftIsStopped) {
   auto stopped = shared_.stopped.get_future();
   {
-    WebClient leaving(server_.port());
+    WebClient leaving(server_);
     leaving.Stream("/api/t/left", leaving.PageHeaders("GET"), [](std::string_view d) {
       return d.find("event: progress") == std::string_view::npos;  // leave at the first
     });
@@ -233,7 +233,7 @@ TEST_F(StreamTest, AStreamWhoseClientLeftIsStopped) {
 
 TEST_F(StreamTest, ToolsStartedFromAHandlerInheritOnlyTheStandardStreams) {
   // Other clients hold connections open: a keep-alive one and a stream.
-  WebClient idle(server_.port());
+  WebClient idle(server_);
   ASSERT_EQ(idle.Get("/api/t/quiet").status, 200);
   auto fds = client_.Get("/api/t/fds");
   ASSERT_EQ(fds.status, 200);

@@ -38,7 +38,7 @@ TEST_F(SystemRoutes, Maintenance) {
   tools.Add("killall");
   tools.AddScript("osascript", "echo 'execution error: User canceled. (-128)' >&2; exit 1");
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
 
   json tasks = Body(c.Get("/api/maintenance"))["tasks"];
   ASSERT_FALSE(tasks.empty());
@@ -73,7 +73,7 @@ TEST_F(SystemRoutes, Maintenance) {
 
 TEST_F(SystemRoutes, SmartCleanSettings) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   ASSERT_EQ(c.Post("/api/smartclean", R"({"enabled": true, "interval_hours": 6,
                                            "trash_max_mb": 500})")
                 .status,
@@ -117,15 +117,15 @@ TEST_F(SystemRoutes, SmartCleanSettings) {
 
 TEST_F(SystemRoutes, ConcurrentSmartPostsKeepBothChanges) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   for (int round = 0; round < 50; ++round) {
     ASSERT_EQ(c.Post("/api/smartclean", R"({"enabled": false, "interval_hours": 24})").status, 200);
     std::thread a([&] {
-      WebClient own(server.port());
+      WebClient own(server);
       EXPECT_EQ(own.Post("/api/smartclean", R"({"enabled": true})").status, 200);
     });
     std::thread b([&] {
-      WebClient own(server.port());
+      WebClient own(server);
       EXPECT_EQ(own.Post("/api/smartclean", R"({"interval_hours": 12})").status, 200);
     });
     a.join();
@@ -144,12 +144,12 @@ TEST_F(SystemRoutes, RunNowWhileACycleRuns) {
   WebServer server;
   testing::Reply first;
   std::thread t([&] {
-    WebClient own(server.port());
+    WebClient own(server);
     first = own.Post("/api/smartclean", R"({"run_now": true})");
   });
   while (tools.Calls("notify-send").empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  WebClient c(server.port());
+  WebClient c(server);
   EXPECT_TRUE(Body(c.Get("/api/smartclean"))["running"].get<bool>());
   auto busy = c.Post("/api/smartclean", R"({"run_now": true})");
   EXPECT_EQ(busy.status, 409);
@@ -169,12 +169,13 @@ TEST_F(SystemRoutes, StartupItems) {
   testing::WritePlist(agents + "/com.example.sync.plist",
                       {{"Label", "com.example.sync"}, {"Program", "/opt/sync"}});
   testing::WritePlist(agents + "/com.apple.thing.plist", {{"Label", "com.apple.thing"}});
+  testing::WritePlist(agents + "/climb.plist", {{"Label", "../../system/com.example.evil"}});
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
 
   json items = Body(c.Get("/api/startup"))["items"];
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[1]["label"], "com.example.sync");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[2]["label"], "com.example.sync");
 
   struct Case {
     std::string path, body;
@@ -191,6 +192,10 @@ TEST_F(SystemRoutes, StartupItems) {
       {"/api/startup/toggle",
        R"({"path": ")" + agents + R"(/com.apple.thing.plist", "enabled": false})", 409,
        "com.apple 系统启动项不可修改\n"},
+      {"/api/startup/toggle", R"({"path": ")" + agents + R"(/climb.plist", "enabled": false})", 400,
+       "job label not allowed: \"../../system/com.example.evil\"\n"},
+      {"/api/startup/toggle", R"({"path": ")" + agents + R"(/climb.plist", "enabled": true})", 400,
+       "job label not allowed: \"../../system/com.example.evil\"\n"},
       {"/api/startup/remove", "nope", 400, "body must be {\"path\":...}\n"},
       {"/api/startup/remove", R"({"path": ""})", 400, "body must be {\"path\":...}\n"},
       {"/api/startup/remove", R"({"path": ")" + agents + R"(/gone.plist"})", 404,
@@ -205,6 +210,9 @@ TEST_F(SystemRoutes, StartupItems) {
     EXPECT_EQ(r.body, k.answer) << k.path << " " << k.body;
   }
   EXPECT_TRUE(PathExists(agents + "/com.example.sync.plist"));
+  for (const auto& call : tools.Calls("launchctl")) {
+    EXPECT_TRUE(call.empty() || (call[0] == "list" || call[0] == "print-disabled")) << call[0];
+  }
 
   auto r = c.Post("/api/startup/toggle",
                   R"({"path": ")" + agents + R"(/com.example.sync.plist", "enabled": false})");
@@ -226,7 +234,7 @@ TEST_F(SystemRoutes, PrivacyClean) {
   testing::WriteFile(chrome + "/History", 200);
   testing::WriteFile(home / "Library/Caches/Google/Chrome/data", 300);
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
 
   auto g = c.Get("/api/privacy");
   ASSERT_EQ(g.status, 200);
@@ -267,7 +275,7 @@ TEST_F(SystemRoutes, PrivacyCleanRefusedWhileABrowserRuns) {
                   "[ \"$3\" = 'Google Chrome' ] || exit 1\necho '412 "
                   "/Applications/Google Chrome'");
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   EXPECT_EQ(Body(c.Get("/api/privacy"))["running"], json::array({"Google Chrome"}));
   auto r = c.Post("/api/privacy/clean", R"({"deep": true})");
   EXPECT_EQ(r.status, 409);
@@ -282,7 +290,7 @@ TEST_F(SystemRoutes, PrivacyDeepCleanQuarantines) {
   testing::WriteFile(chrome + "/Cookies", 100);
   testing::WriteFile(chrome + "/Login Data", 100);
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   auto r = c.Post("/api/privacy/clean", R"({"deep": true})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Body(r)["removed"], 1);
@@ -293,7 +301,7 @@ TEST_F(SystemRoutes, PrivacyDeepCleanQuarantines) {
 
 TEST_F(SystemRoutes, Monitor) {
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   auto r = c.Get("/api/monitor");
   ASSERT_EQ(r.status, 200);
   json s = Body(r);

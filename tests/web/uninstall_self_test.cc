@@ -38,7 +38,7 @@ TEST(UninstallSelf, FromABundleRefusesAPlantedScriptThenRemovesTheBundle) {
   setenv("TMPDIR", tmp.path().c_str(), 1);
   Background dash({"dashboard", "--port", std::to_string(port)}, exe);
   oldTmp ? setenv("TMPDIR", savedTmp.c_str(), 1) : unsetenv("TMPDIR");
-  WebClient c(port);
+  WebClient c(port, WaitForKey(dash));
   ASSERT_TRUE(WaitUntil([&] { return c.Get("/").status == 200; })) << dash.err();
   EXPECT_EQ(nlohmann::json::parse(c.Get("/api/prefs").body)["app_path"], bundle);
   EXPECT_EQ(nlohmann::json::parse(c.Get("/api/system").body)["app_path"], bundle);
