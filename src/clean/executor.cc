@@ -339,12 +339,7 @@ Result<void> shred(const std::string& clean, const std::string& root) {
 // resolved once, so what is judged is what the removal reaches.
 class Places {
  public:
-  explicit Places(const model::ProtectedTables& tables) {
-    std::string home = util::Home();
-    std::vector<std::string> homes{home};
-    if (auto real = util::RealPath(home); real && *real != home) homes.push_back(*real);
-    prot = model::Protection::For(tables, homes);
-  }
+  explicit Places(const model::ProtectedTables& tables) : roots(tables), prot(roots.protection()) {}
 
   // The real place of `clean`, admitted by `root`, and the root to act
   // from. Below the root, the root is followed and nothing after it; the
@@ -358,15 +353,11 @@ class Places {
     return {util::JoinPath(real_root, std::string_view(clean).substr(root.size())), real_root};
   }
 
-  model::Protection prot;
+  RootJudge roots;
+  const model::Protection& prot;
 
  private:
-  const std::string& resolve(const std::string& path) {
-    auto [it, fresh] = resolved_.try_emplace(path);
-    if (fresh) it->second = util::RealPath(path).value_or(path);
-    return it->second;
-  }
-  std::map<std::string, std::string> resolved_;
+  const std::string& resolve(const std::string& path) { return roots.realPlace(path); }
 };
 
 }  // namespace
@@ -435,6 +426,12 @@ Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool 
     if (blocksWith(places.prot, clean, item.Category) ||
         blocksWith(places.prot, real, item.Category)) {
       s.Skipped++;
+      continue;
+    }
+    // A root whose real place is protected admits nothing, whatever lies below it.
+    if (places.roots.refuses(clean, roots)) {
+      s.Failed++;
+      s.Errors.push_back("protected path: " + item.Path);
       continue;
     }
     Action action = Action::kQuarantine;

@@ -45,9 +45,9 @@ clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, const 
   std::vector<model::Item> kept;
   std::vector<std::string> held;
   kept.reserve(items.size());
+  scan::Exclusions ex(excludes);
   for (const auto& it : items) {
-    // Judged in clean form, as the executor judges the path.
-    if (scan::excluded(util::CleanPath(it.Path), excludes)) {
+    if (ex.covers(it.Path)) {
       held.push_back(it.Path);
     } else {
       kept.push_back(it);

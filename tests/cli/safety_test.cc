@@ -2,6 +2,8 @@
 // damaged or written loosely, and what it says before emptying the Trash.
 // Every row checks its canaries byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -216,6 +218,98 @@ TEST(CleanSafety, EmptyingTheTrashIsAnnounced) {
   WriteFile(home / ".Trash/old.zip", 1 << 20);
   EXPECT_EQ(RunTarvolk({"clean", "--cat", "trash"}).err, "");
   EXPECT_EQ(RunTarvolk({"clean", "--cat", "user-caches", "--apply"}).err, "");
+}
+
+// A cleaning root linked to the home, its Library or the Trash admits
+// nothing: the home's folders are no logs, through every clean and the
+// smart clean. A root linked to "/" is tried as a dry run only, so that a
+// fault could never reach past the test's own folders; its applied modes
+// run in-process on a mapped system and through the dashboard.
+TEST(CleanSafety, RootsLinkedToProtectedPlaces) {
+  struct {
+    const char* link;
+    const char* target;  // below the home; "" is the home
+    const char* category;
+  } rows[] = {
+      {"Library/Logs", "", "user-logs"},
+      {"Library/Caches", "Library", "user-caches"},
+      {"Library/Saved Application State", ".Trash", "saved-state"},
+  };
+  for (const auto& row : rows) {
+    auto runs = BothModes({"clean", "--cat", row.category, "--min-size", "0", "--apply"});
+    runs.push_back({"smartclean", "--run"});
+    for (const auto& args : runs) {
+      TempHome home;
+      FakeTools tools;
+      tools.Add("osascript");
+      tools.Add("notify-send");
+      const std::map<std::string, std::string> canaries = {
+          {home / "Documents/thesis.txt", "thesis"},
+          {home / "Documents/big.bin", std::string(2 << 20, 'b')},
+          {home / "Library/Preferences/com.x.plist", std::string(2 << 20, 'p')},
+          {home / ".Trash/tarvolk-20200101-000000/restore-me", std::string(2 << 20, 'q')},
+      };
+      for (const auto& [p, text] : canaries) WriteText(p, text);
+      Symlink(home / row.target, home / row.link);
+      RunResult r = RunTarvolk(args);
+      const std::string label = std::string(row.link) + " / " + args.back();
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      for (const auto& [p, text] : canaries) {
+        EXPECT_TRUE(PathExists(p) && ReadText(p) == text) << label << ": " << p;
+      }
+      struct stat st;
+      EXPECT_TRUE(lstat((home / row.link).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << label;
+    }
+  }
+  TempHome home;
+  Symlink("/", home / "Library/Logs");
+  RunResult dry = RunTarvolk({"clean", "--cat", "user-logs", "--min-size", "0"});
+  EXPECT_NE(dry.out.find("TOTAL: 0 B across 0 items"), std::string::npos) << dry.out;
+  RunResult listed = RunTarvolk({"scan", "--cat", "user-logs", "--min-size", "0", "--json"});
+  EXPECT_NE(listed.out.find("\"items\": null"), std::string::npos) << listed.out;
+}
+
+// Exclusions name places, not texts: a name stored decomposed (as the Mac's
+// tools write it) matches one written composed and the other way round, in
+// any letter case; an exclusion written through a link keeps the real
+// folder, one written at the real folder keeps it when the cleaning root
+// is a link to it; and "/", like any folder above, keeps everything.
+TEST(CleanSafety, ExclusionsByIdentity) {
+  const std::string nfc = "Caf\u00e9", nfd = "Cafe\u0301";
+  struct {
+    std::string stored;     // the kept folder's name on disk
+    std::string exclusion;  // as written in the preferences
+    std::string caches;     // where the caches really are ("" : ~/Library/Caches itself)
+    std::string link;       // a link to ~/Library/Caches ("" : none)
+    bool junk_kept;
+  } rows[] = {
+      {nfd, "~/Library/Caches/" + nfc, "", "", false},
+      {nfc, "~/Library/Caches/" + nfd, "", "", false},
+      {nfc, "~/library/CACHES/CAF\u00c9", "", "", false},
+      {nfd, "~/Library/Caches/CAFE\u0301/inner", "", "", false},
+      {"com.keep", "~/cachelink/com.keep", "", "cachelink", false},
+      {"com.keep", "~/elsewhere/com.keep", "elsewhere", "", false},
+      {"com.keep", "~/Library/Caches/com.keep", "elsewhere", "", false},
+      {"com.keep", "/", "", "", true},
+      {"com.keep", "~/..", "", "", true},
+  };
+  for (const auto& row : rows) {
+    for (const auto& args : BothModes({"clean", "--cat", "user-caches", "--apply"})) {
+      TempHome home;
+      const std::string caches = home / (row.caches.empty() ? "Library/Caches" : row.caches);
+      WriteFile(caches + "/" + row.stored + "/inner/precious", 2 << 20);
+      WriteFile(caches + "/com.junk/blob", 2 << 20);
+      if (!row.caches.empty()) Symlink(caches, home / "Library/Caches");
+      if (!row.link.empty()) Symlink(home / "Library/Caches", home / row.link);
+      WriteText(home / kPrefs, R"({"excludes": [")" + row.exclusion + R"("]})");
+      RunResult r = RunTarvolk(args);
+      const std::string label = row.exclusion + " / " + args.back();
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      EXPECT_EQ(r.err, "") << label;
+      EXPECT_EQ(ReadText(caches + "/" + row.stored + "/inner/precious").size(), 2u << 20) << label;
+      EXPECT_EQ(PathExists(caches + "/com.junk/blob"), row.junk_kept) << label;
+    }
+  }
 }
 
 }  // namespace
