@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -310,6 +311,95 @@ TEST(CleanSafety, ExclusionsByIdentity) {
       EXPECT_EQ(PathExists(caches + "/com.junk/blob"), row.junk_kept) << label;
     }
   }
+}
+
+// A preferences file kept in a dotfiles folder and linked in stays a link:
+// a settings change rewrites the file it leads to, in that file's folder
+// and keeping its mode, and an exclusion added there later is honoured.
+TEST(CleanSafety, LinkedPreferencesStayLinked) {
+  struct {
+    const char* name;
+    std::function<std::string(const TempHome&)> link_text;
+  } rows[] = {
+      {"absolute", [](const TempHome& h) { return h / "dotfiles/tarvolk.json"; }},
+      {"relative", [](const TempHome&) { return "../../../dotfiles/tarvolk.json"; }},
+      {"a link to a link", [](const TempHome& h) { return h / "dotfiles/current.json"; }},
+  };
+  for (const auto& row : rows) {
+    TempHome home;
+    FakeTools tools;
+    tools.Add("osascript");
+    tools.Add("notify-send");
+    const std::string target = home / "dotfiles/tarvolk.json";
+    WriteText(target, R"({"theme": "light"})");
+    chmod(target.c_str(), 0640);
+    Symlink(target, home / "dotfiles/current.json");
+    const std::string link = home / kPrefs;
+    const std::string link_text = row.link_text(home);
+    Symlink(link_text, link);
+    RunResult on = RunTarvolk({"smartclean", "--on"});
+    EXPECT_EQ(on.status, 0) << row.name << on.err;
+    char buf[4096];
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    EXPECT_EQ(n > 0 ? std::string(buf, static_cast<size_t>(n)) : "<not a link>", link_text)
+        << row.name;
+    const std::string text = ReadText(target);
+    EXPECT_NE(text.find("\"theme\": \"light\""), std::string::npos) << row.name << text;
+    EXPECT_NE(text.find("\"enabled\": true"), std::string::npos) << row.name << text;
+    struct stat st;
+    EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                (st.st_mode & 0777) == 0640)
+        << row.name;
+    EXPECT_EQ(util::ListDir(home / "dotfiles").value(),
+              (std::vector<std::string>{"current.json", "tarvolk.json"}))
+        << row.name;
+
+    // The user adds an exclusion to their own file.
+    WriteFile(home / "Library/Caches/com.keep/precious", 2 << 20);
+    WriteFile(home / "Library/Caches/com.junk/blob", 2 << 20);
+    WriteText(target,
+              R"({"excludes": ["~/Library/Caches/com.keep"], "smartclean": {"enabled": true}})");
+    for (const auto& args : BothModes({"clean", "--cat", "user-caches", "--apply"})) {
+      RunResult r = RunTarvolk(args);
+      EXPECT_EQ(r.status, 0) << row.name << r.err;
+      EXPECT_EQ(ReadText(home / "Library/Caches/com.keep/precious").size(), 2u << 20)
+          << row.name << " / " << args.back();
+      EXPECT_FALSE(PathExists(home / "Library/Caches/com.junk")) << row.name;
+    }
+  }
+}
+
+// A key the program does not know (a misspelt "exclude" protects nothing)
+// is named on standard error by every command that reads the preferences,
+// with the key it most likely meant, and a settings change keeps it.
+TEST(CleanSafety, UnknownPreferenceKeysAreNamedAndKept) {
+  TempHome home;
+  FakeTools tools;
+  tools.Add("osascript");
+  tools.Add("notify-send");
+  WriteText(
+      home / kPrefs,
+      R"({"exclude": ["~/Library/Caches/com.keep"], "Theme": "light", "note": {"a": [1, 2]}})");
+  WriteFile(home / "Library/Caches/com.keep/precious", 2 << 20);
+  const std::string warnings =
+      "warning: ignoring the unknown key \"exclude\" (did you mean \"excludes\"?)\n"
+      "warning: ignoring the unknown key \"Theme\" (did you mean \"theme\"?)\n"
+      "warning: ignoring the unknown key \"note\"\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"scan", "--cat", "user-caches"}, {"clean", "--cat", "user-caches"}, {"smartclean"}}) {
+    RunResult r = RunTarvolk(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.err, warnings) << args[0];
+  }
+  RunResult on = RunTarvolk({"smartclean", "--on"});
+  EXPECT_EQ(on.status, 0) << on.err;
+  const std::string text = ReadText(home / kPrefs);
+  for (const char* kept :
+       {"\"exclude\": [\n    \"~/Library/Caches/com.keep\"\n  ]", "\"Theme\": \"light\"",
+        "\"note\": {\n    \"a\": [\n      1,\n      2\n"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+  EXPECT_NE(text.find("\"enabled\": true"), std::string::npos) << text;
 }
 
 }  // namespace
