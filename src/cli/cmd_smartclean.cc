@@ -76,7 +76,7 @@ int cmdSmartclean(const Args& args) {
   fs.Bool("off", &off, false, "disable Smart Cleaning");
   fs.Int("interval", &interval, -1, "full-clean cadence in hours (e.g. 24)");
   fs.Int("trash-mb", &trash_mb, -1,
-         "auto-empty Trash when it exceeds N MB (0 = rule off)");
+         "auto-empty the Trash (permanently) when it exceeds N MB (0 = rule off)");
   fs.Bool("run", &run, false, "run one full clean cycle now and exit");
   if (auto status = fs.Parse(args, std::cerr)) return *status;
 

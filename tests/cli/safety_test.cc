@@ -214,10 +214,18 @@ TEST(CleanSafety, EmptyingTheTrashIsAnnounced) {
         << args.back();
     EXPECT_EQ(util::ListDir(home / ".Trash").value(), std::vector<std::string>{});
   }
-  // Nothing is said when the Trash is not emptied.
+  // Nothing is said when the Trash is not emptied; a dry run, which
+  // promises the quarantine, says on its first lines that the Trash is not
+  // quarantined.
   TempHome home;
   WriteFile(home / ".Trash/old.zip", 1 << 20);
-  EXPECT_EQ(RunTarvolk({"clean", "--cat", "trash"}).err, "");
+  RunResult dry = RunTarvolk({"clean", "--cat", "trash"});
+  EXPECT_EQ(dry.err, "");
+  EXPECT_TRUE(dry.out.starts_with(
+      "DRY RUN — no files removed. Add --apply to proceed (quarantines into ~/.Trash/tarvolk-*/).\n"
+      "Except the Trash: emptying the Trash deletes 1.0 MB permanently, including 0 earlier "
+      "quarantine folder(s).\n"))
+      << dry.out;
   EXPECT_EQ(RunTarvolk({"clean", "--cat", "user-caches", "--apply"}).err, "");
 }
 
