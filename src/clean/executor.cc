@@ -483,12 +483,7 @@ Result<void> shred(const std::string& clean, const std::string& root, const util
 // resolved once, so what is judged is what the removal reaches.
 class Places {
  public:
-  explicit Places(const model::ProtectedTables& tables) {
-    std::string home = util::Home();
-    std::vector<std::string> homes{home};
-    if (auto real = util::RealPath(home); real && *real != home) homes.push_back(*real);
-    prot = model::Protection::For(tables, homes);
-  }
+  explicit Places(const model::ProtectedTables& tables) : roots(tables), prot(roots.protection()) {}
 
   // The real place of `clean`, admitted by `root`, and the root to act
   // from. Below the root, the root is followed and nothing after it; the
@@ -502,15 +497,11 @@ class Places {
     return {util::JoinPath(real_root, std::string_view(clean).substr(root.size())), real_root};
   }
 
-  model::Protection prot;
+  RootJudge roots;
+  const model::Protection& prot;
 
  private:
-  const std::string& resolve(const std::string& path) {
-    auto [it, fresh] = resolved_.try_emplace(path);
-    if (fresh) it->second = util::RealPath(path).value_or(path);
-    return it->second;
-  }
-  std::map<std::string, std::string> resolved_;
+  const std::string& resolve(const std::string& path) { return roots.realPlace(path); }
 };
 
 // What judging one item decided: refused (a failure with its message), held
@@ -589,6 +580,8 @@ class CleanRun {
     if (blocksWith(prot, v.clean, item.Category) || blocksWith(prot, v.real, item.Category)) {
       return heldBack();
     }
+    // A root whose real place is protected admits nothing, whatever lies below it.
+    if (places_.roots.refuses(v.clean, roots_)) return refused("protected path: " + item.Path);
     if (empties) {
       v.action = Action::kEmptyTrash;
     } else if (mode_ == kShred) {

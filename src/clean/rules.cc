@@ -1,5 +1,7 @@
 #include "clean/rules.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
 #include "model/model.h"
@@ -51,7 +53,60 @@ const model::Protection& lexicalProtection() {
   return prot;
 }
 
+// The home folder as written and, when it differs, at its real place.
+std::vector<std::string> homeSpellings() {
+  std::vector<std::string> homes{util::Home()};
+  if (auto real = util::RealPath(homes[0]); real && *real != homes[0]) homes.push_back(*real);
+  return homes;
+}
+
+// The system's protection of the home folder, built once per thread and
+// home spellings: the rules are called per item.
+std::shared_ptr<const model::Protection> homeProtection() {
+  thread_local std::vector<std::string> homes;
+  thread_local std::shared_ptr<const model::Protection> prot;
+  std::vector<std::string> now = homeSpellings();
+  if (!prot || now != homes) {
+    homes = now;
+    prot = std::make_shared<const model::Protection>(
+        model::Protection::For(model::ProtectedTables::Fixed(), homes));
+  }
+  return prot;
+}
+
 }  // namespace
+
+RootJudge::RootJudge() : prot_(homeProtection()) {}
+
+RootJudge::RootJudge(const model::ProtectedTables& tables)
+    : prot_(std::make_shared<const model::Protection>(
+          model::Protection::For(tables, homeSpellings()))) {}
+
+const std::string& RootJudge::realPlace(const std::string& path) {
+  auto [it, fresh] = real_.try_emplace(path);
+  if (fresh) it->second = util::RealPath(path).value_or(path);
+  return it->second;
+}
+
+bool RootJudge::sound(const std::string& root) {
+  if (auto it = sound_.find(root); it != sound_.end()) return it->second;
+  const std::string& real = realPlace(root);
+  bool ok = !model::AdmitsNothingIn(*prot_, root) && !model::AdmitsNothingIn(*prot_, real);
+  if (!ok && model::AdmitsNothingIn(*prot_, root)) {
+    struct stat st;
+    ok = lstat(root.c_str(), &st) != 0 || !S_ISLNK(st.st_mode);
+  }
+  sound_.emplace(root, ok);
+  return ok;
+}
+
+bool RootJudge::refuses(std::string_view clean_path, const std::vector<std::string>& roots) {
+  // The root's own entry is judged by the other rules where it lies (a
+  // link there is removed as a link); only what lies below it is reached
+  // through it.
+  auto root = admittingRoot(clean_path, roots);
+  return root && clean_path != *root && !sound(*root);
+}
 
 std::vector<std::string> Roots() {
   std::string home = util::Home();
@@ -106,6 +161,7 @@ bool CleanableIn(const std::string& path, const std::string& category,
   std::vector<std::string> roots = Roots();
   roots.insert(roots.end(), extra_roots.begin(), extra_roots.end());
   if (!Validate(path, roots)) return false;
+  if (RootJudge().refuses(util::CleanPath(path), roots)) return false;
   return !blocksSystemSafety(path, category);
 }
 

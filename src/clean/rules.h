@@ -2,9 +2,13 @@
 // absolute paths only, never a protected system location, only inside the
 // cleaning roots, and a safety net of core system and personal-data names.
 // Pure functions of their arguments, the fixed tables and the home folder
-// (read afresh on every call); thread-safe; no file-system access.
+// (read afresh on every call); thread-safe; no file-system access, except
+// where a rule judges a root at its real place (RootJudge, CleanableIn).
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +57,52 @@ bool blocksWith(const model::Protection& prot, std::string_view clean_path,
 // True exactly when the path is the home folder's ".Trash" folder.
 bool isTrashRoot(std::string_view path);
 
-// Validate against Roots() accepts the path and the safety net does not
-// block it for the category.
+// The cleaning roots judged at their real places. What a root admits is
+// removed where the root's links lead, so a root whose real place is
+// protected must admit nothing (a Logs folder linked to the home would
+// otherwise offer the home's folders as logs). The one judgement that the
+// scan, every clean and the dashboard's list share, so that what a scan
+// lists and what a clean accepts never disagree. Each path is resolved
+// through links once in the object's life (one scan, one clean run, one
+// check); not thread-safe.
+class RootJudge {
+ public:
+  // With the system's tables (or `tables`: tests map them onto temporary
+  // folders) and the home folder as written and at its real place.
+  RootJudge();
+  explicit RootJudge(const model::ProtectedTables& tables);
+
+  // The locations judged.
+  const model::Protection& protection() const { return *prot_; }
+
+  // `path` with every link resolved, or `path` itself when it cannot be
+  // resolved (it does not exist); resolved once.
+  const std::string& realPlace(const std::string& path);
+
+  // True when the root may admit items: at its real place it is not, does
+  // not hold and does not lie inside a protected location, the Trash or a
+  // home's protected folder (model::AdmitsNothingIn, as a custom rule's
+  // folder is judged). A root written as such a location on purpose (the
+  // Trash, the Library folders an uninstall works in) may admit items only
+  // while it is no link, so that its real place is that location itself.
+  bool sound(const std::string& root);
+
+  // True when the clean path lies below the first of `roots` that admits
+  // it (the root a clean acts from) and that root is not sound: the path is
+  // neither listed nor removed. False when no root admits the path, and for
+  // the root itself (its own entry, a link removed as a link, is left to
+  // the other rules).
+  bool refuses(std::string_view clean_path, const std::vector<std::string>& roots);
+
+ private:
+  std::shared_ptr<const model::Protection> prot_;
+  std::map<std::string, std::string, std::less<>> real_;
+  std::map<std::string, bool, std::less<>> sound_;
+};
+
+// Validate against Roots() accepts the path, its root is sound (RootJudge)
+// and the safety net does not block it for the category. Reads the file
+// system (to resolve the root).
 bool Cleanable(const std::string& path, const std::string& category);
 
 // Cleanable with `extra_roots` appended after the standard roots.

@@ -46,26 +46,29 @@ int cmdClean(const Args& args) {
   }
 
   auto items = ScanWithProgress(opts);
+  // The trash category empties the Trash for good in either mode, earlier
+  // quarantine folders included: say so before anything happens, and in a
+  // dry run, whose quarantine promise does not hold for it.
+  std::string trash_notice;
+  for (const auto& it : items) {
+    if (it.Category == "trash" && clean::isTrashRoot(it.Path) &&
+        clean::CleanableIn(it.Path, it.Category, *extra_roots)) {
+      // Not the folders another run is still filling: those stay.
+      const int64_t goes = std::max<int64_t>(0, it.Size - clean::busyQuarantineBytes(it.Path));
+      trash_notice = util::Format(
+          "emptying the Trash deletes %s permanently, including %d earlier quarantine folder(s)",
+          util::HumanSize(goes).c_str(), clean::countQuarantineFolders(it.Path));
+    }
+  }
   if (!apply) {
     std::cout << "DRY RUN — no files removed. Add --apply to proceed (quarantines into "
                  "~/.Trash/tarvolk-*/).\n";
+    if (!trash_notice.empty()) std::cout << "Except the Trash: " << trash_notice << ".\n";
     report::Items(std::cout, items, ClampInt(limit));
     return 0;
   }
   clean::Mode mode = shred ? clean::kShred : clean::kQuarantine;
-  // The trash category empties the Trash for good in either mode, earlier
-  // quarantine folders included (not those another run is still filling):
-  // say so before anything happens.
-  for (const auto& it : items) {
-    if (it.Category == "trash" && clean::isTrashRoot(it.Path) &&
-        clean::CleanableIn(it.Path, it.Category, *extra_roots)) {
-      const int64_t goes = std::max<int64_t>(0, it.Size - clean::busyQuarantineBytes(it.Path));
-      std::cerr << util::Format(
-          "notice: emptying the Trash deletes %s permanently, including %d earlier quarantine "
-          "folder(s)\n",
-          util::HumanSize(goes).c_str(), clean::countQuarantineFolders(it.Path));
-    }
-  }
+  if (!trash_notice.empty()) std::cerr << "notice: " << trash_notice << "\n";
   if (shred) {
     std::cout << "WARNING: --shred deletes permanently. Cross-checked against protected roots.\n";
   }

@@ -65,7 +65,8 @@ int cmdSmartclean(const Args& args) {
   fs.Bool("on", &on, false, "enable Smart Cleaning");
   fs.Bool("off", &off, false, "disable Smart Cleaning");
   fs.Int("interval", &interval, -1, "full-clean cadence in hours (e.g. 24)");
-  fs.Int("trash-mb", &trash_mb, -1, "auto-empty Trash when it exceeds N MB (0 = rule off)");
+  fs.Int("trash-mb", &trash_mb, -1,
+         "auto-empty the Trash (permanently) when it exceeds N MB (0 = rule off)");
   fs.Bool("run", &run, false, "run one full clean cycle now and exit");
   if (auto status = fs.Parse(args, std::cerr)) return *status;
 
@@ -78,6 +79,8 @@ int cmdSmartclean(const Args& args) {
       return 1;
     }
     std::cerr << "warning: " << read.error().message << "\n";
+  } else {
+    for (const auto& note : prefs::IgnoredEntries(*read)) std::cerr << "warning: " << note << "\n";
   }
   smartclean::Status st = smartclean::Snapshot();
   if (change) {

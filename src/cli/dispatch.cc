@@ -118,10 +118,15 @@ std::string UsageText() {
   out += "\n" + categoryLines() +
          "\n"
          "Safety:\n"
-         "  * Every clean action is a dry run unless --apply is passed.\n"
-         "  * Default removal moves files into ~/.Trash/tarvolk-<ts>/ (quarantine);\n"
+         "  * clean, uninstall and privacy are dry runs unless --apply is passed;\n"
+         "    smartclean --run cleans the safe categories into the quarantine at once.\n"
+         "  * Default removal moves files into ~/.Trash/tarvolk-<ts>/ (quarantine),\n"
+         "    from where they can be put back until the Trash is emptied;\n"
          "    use --shred only if you accept irreversible deletion.\n"
          "  * tarvolk restore lists quarantined runs and puts them back.\n"
+         "  * Emptying the Trash is permanent in either mode, earlier quarantine\n"
+         "    folders included: the trash category (part of clean without --cat)\n"
+         "    and smartclean --trash-mb do it.\n"
          "  * SIP-protected paths are never touched.\n"
          "\n";
   return out;

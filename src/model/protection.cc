@@ -14,11 +14,11 @@ void addSpellings(const ProtectedTables& t, const std::string& entry,
                   std::vector<std::string>& out) {
   if (entry.empty()) return;
   std::string clean = util::CleanPath(entry);
-  out.push_back(util::Lower(clean));
+  out.push_back(util::FoldName(clean));
   for (const auto& [link, target] : t.links) {
     for (const auto& [from, to] : {std::pair{link, target}, std::pair{target, link}}) {
       if (util::UnderRoot(clean, from)) {
-        out.push_back(util::Lower(util::JoinPath(to, clean.substr(from.size()))));
+        out.push_back(util::FoldName(util::JoinPath(to, clean.substr(from.size()))));
       }
     }
   }
@@ -59,7 +59,7 @@ Protection Protection::For(const ProtectedTables& tables, const std::vector<std:
 }
 
 bool IsProtectedIn(const Protection& p, std::string_view clean_path) {
-  std::string lp = util::Lower(clean_path);
+  std::string lp = util::FoldName(clean_path);
   if (lp == "/") return true;  // holds everything
   for (const auto& b : p.below) {
     if (util::UnderRoot(lp, b)) return true;
@@ -78,15 +78,20 @@ bool IsProtectedIn(const Protection& p, std::string_view clean_path) {
 }
 
 bool IsTrashIn(const Protection& p, std::string_view clean_path) {
-  std::string lp = util::Lower(clean_path);
+  std::string lp = util::FoldName(clean_path);
   for (const auto& t : p.trash) {
     if (lp == t) return true;
   }
   return false;
 }
 
+bool AdmitsNothingIn(const Protection& p, std::string_view clean_path) {
+  return IsProtectedIn(p, clean_path) || IsTrashIn(p, clean_path) ||
+         SafetyNetHoldsIn(p, clean_path);
+}
+
 bool SafetyNetHoldsIn(const Protection& p, std::string_view clean_path) {
-  std::string lp = util::Lower(clean_path);
+  std::string lp = util::FoldName(clean_path);
   size_t start = 0;
   for (;;) {
     size_t end = lp.find('/', start);

@@ -1,9 +1,10 @@
 // The locations no removal may touch and no custom rule may cover: the
 // fixed tables, and the predicates the cleaner and the custom-rule scanner
-// share. Locations are compared ignoring letter case (the Mac's volumes
-// usually do), and a location written through one of the macOS system links
-// is protected in both spellings. Pure functions of their arguments;
-// thread-safe; no file-system access.
+// share. Locations are compared as the Mac's volumes usually compare names
+// (util::FoldName: any letter case, composed or decomposed characters), and
+// a location written through one of the macOS system links is protected in
+// both spellings. Pure functions of their arguments; thread-safe; no
+// file-system access.
 #pragma once
 
 #include <string>
@@ -33,9 +34,9 @@ struct ProtectedTables {
   static const ProtectedTables& Fixed();
 };
 
-// The tables of one home folder, prepared for matching: every entry lower-
-// cased, in both spellings of the system links, with the home folder, its
-// Library folder, the Trash and the home's protected folders
+// The tables of one home folder, prepared for matching: every entry folded
+// (util::FoldName), in both spellings of the system links, with the home
+// folder, its Library folder, the Trash and the home's protected folders
 // (HomeProtectedSuffixes) added for each given spelling of the home (the
 // home as written and, where the caller resolved it, its real location).
 struct Protection {
@@ -59,6 +60,14 @@ bool IsProtectedIn(const Protection& p, std::string_view clean_path);
 
 // True when the clean path is the Trash folder (in any letter case).
 bool IsTrashIn(const Protection& p, std::string_view clean_path);
+
+// True when a folder that admits items for removal (a cleaning root, a
+// custom rule's folder) must admit nothing at this place: it is protected or
+// holds a protected location (IsProtectedIn), is the Trash (IsTrashIn), or
+// lies at or inside one of the home's protected folders or a folder with a
+// core system name (SafetyNetHoldsIn). Callers judge such a folder as
+// written and at its real place.
+bool AdmitsNothingIn(const Protection& p, std::string_view clean_path);
 
 // The location part of the safety net: a segment of the clean path is a
 // core system name (SystemCoreNames) in any letter case, or the path is at

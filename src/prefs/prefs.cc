@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -50,9 +52,42 @@ void to_json(ordered_json& j, const Prefs& p) {
   if (!p.Custom.empty()) j["custom"] = p.Custom;
   if (!p.Excludes.empty()) j["excludes"] = p.Excludes;
   j["smartclean"] = p.Smart;
+  for (const auto& [key, text] : p.Unknown) {
+    auto value = ordered_json::parse(text, nullptr, false);
+    if (!value.is_discarded()) j[key] = std::move(value);
+  }
 }
 
 namespace {
+
+constexpr std::array<std::string_view, 7> kKnownKeys = {
+    "theme", "perm_prompted", "lang", "dev_mode", "custom", "excludes", "smartclean"};
+
+// The known key a misspelt one most likely meant: the nearest by edit
+// distance (letter case ignored), when at most two edits away.
+std::optional<std::string_view> meantKey(const std::string& key) {
+  const std::string k = util::AsciiLower(key);
+  std::optional<std::string_view> best;
+  size_t best_d = 3;
+  for (auto known : kKnownKeys) {
+    std::vector<size_t> row(known.size() + 1);
+    for (size_t j = 0; j < row.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= k.size(); i++) {
+      size_t diag = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= known.size(); j++) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (k[i - 1] == known[j - 1] ? 0 : 1)});
+        diag = up;
+      }
+    }
+    if (row.back() < best_d) {
+      best_d = row.back();
+      best = known;
+    }
+  }
+  return best;
+}
 
 // Field readers that leave the target alone on a missing key or wrong type.
 void Read(const ordered_json& j, const char* key, std::string& out) {
@@ -184,11 +219,25 @@ Error Unreadable(const std::string& reason) {
   return Error{"preferences file " + PrefsPath() + " cannot be read: " + reason};
 }
 
+// The file the preferences are written to: the preferences file, or the
+// file it leads to when it is a link (a dotfiles repository's copy), so
+// that the link stays and the user's own file takes the change.
+Result<std::string> writtenPath() {
+  const std::string path = PrefsPath();
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  auto target = util::RealPath(path);
+  if (!target) return std::unexpected(Unreadable("it is a link that leads nowhere"));
+  return *target;
+}
+
 // The write part of Save, for a caller that has already read the file.
 Result<void> Write(const Prefs& p) {
   if (auto r = util::MakeDirs(util::AppDataDir(), 0700); !r) return r;
+  auto path = writtenPath();
+  if (!path) return std::unexpected(path.error());
   ordered_json j = p;
-  return util::WriteFileAtomic(PrefsPath(), util::JSONText(j, 2), 0600);
+  return util::WriteFileAtomic(*path, util::JSONText(j, 2), 0600);
 }
 
 std::mutex& CycleMutex() {
@@ -225,6 +274,12 @@ void DecodePrefs(const ordered_json& j, Prefs& p) {
     }
   }
   if (auto it = j.find("smartclean"); it != j.end()) DecodeSmart(*it, p.Smart);
+  p.Unknown.clear();
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (std::ranges::find(kKnownKeys, it.key()) == kKnownKeys.end()) {
+      p.Unknown.emplace_back(it.key(), it->dump());
+    }
+  }
 }
 
 std::string PrefsPath() { return util::JoinPath(util::AppDataDir(), "prefs.json"); }
@@ -282,6 +337,11 @@ std::vector<std::string> IgnoredEntries(const Prefs& p) {
     if (!util::StartsWith(e, "/")) {
       out.push_back("ignoring the exclusion " + util::Quote(e) + ": not an absolute path");
     }
+  }
+  for (const auto& [key, text] : p.Unknown) {
+    std::string note = "ignoring the unknown key " + util::Quote(key);
+    if (auto meant = meantKey(key)) note += " (did you mean " + util::Quote(*meant) + "?)";
+    out.push_back(std::move(note));
   }
   return out;
 }

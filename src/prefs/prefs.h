@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -41,6 +42,11 @@ struct Prefs {
   std::vector<CustomRule> Custom;
   std::vector<std::string> Excludes;
   SmartConfig Smart;
+  // Top-level keys of the file that are none of the above, with their
+  // values as JSON text, in file order: named when read (a misspelt
+  // "exclude" protects nothing) and written back unchanged after the known
+  // keys, so a change made by this version never drops them.
+  std::vector<std::pair<std::string, std::string>> Unknown = {};
 
   bool operator==(const Prefs&) const = default;
 };
@@ -49,8 +55,9 @@ void to_json(nlohmann::ordered_json& j, const CustomRule& r);
 void to_json(nlohmann::ordered_json& j, const SmartConfig& s);
 void to_json(nlohmann::ordered_json& j, const Prefs& p);
 
-// Decodes a preferences object leniently: unknown keys are ignored and a
-// value of the wrong type leaves its field as it was. No normalisation.
+// Decodes a preferences object leniently: unknown top-level keys are kept
+// in Unknown (unknown keys inside a record are ignored) and a value of the
+// wrong type leaves its field as it was. No normalisation.
 void DecodePrefs(const nlohmann::ordered_json& j, Prefs& p);
 
 // ~/Library/Application Support/tarvolk/prefs.json
@@ -80,13 +87,17 @@ Prefs Load();
 Result<Prefs> Read();
 
 // One message per stored rule path or exclusion that is not absolute
-// after expansion ("ignoring relative exclusion \"x\""), in file order.
+// after expansion ("ignoring the exclusion \"x\": not an absolute path"),
+// in file order, then one per unknown top-level key ("ignoring the unknown
+// key \"exclude\" (did you mean \"excludes\"?)").
 std::vector<std::string> IgnoredEntries(const Prefs& p);
 
-// Writes the whole record (folder 0700, file 0600, two-space indent, no
-// trailing newline) atomically: a crash mid-write leaves the old file.
-// Never replaces a file that Read cannot read (the error is Read's); a
-// failed write is the error. Prefer Update for changes.
+// Writes the whole record (folder 0700, a new file 0600, two-space indent,
+// no trailing newline) atomically: a crash mid-write leaves the old file.
+// When the preferences file is a link (kept in a dotfiles repository), the
+// file it leads to is replaced, in its own folder and keeping its mode; the
+// link stays. Never replaces a file that Read cannot read (the error is
+// Read's); a failed write is the error. Prefer Update for changes.
 Result<void> Save(const Prefs& p);
 
 // One serialised read-change-save cycle: holds a lock (in the process and

@@ -17,21 +17,13 @@ using model::Item;
 
 namespace {
 
-// A rule folder at or inside a protected location, holding one (the home,
-// the Trash, another user's home, a system folder), or at or inside one of
-// the home's protected folders.
-bool shields(const model::Protection& prot, const std::string& clean) {
-  return model::IsProtectedIn(prot, clean) || model::IsTrashIn(prot, clean) ||
-         model::SafetyNetHoldsIn(prot, clean);
-}
-
 // The size and file count of an entry that passes, as the item reports
 // them; nullopt when it does not pass. The age is tested first so that a
 // folder too young is never walked.
 std::optional<util::SizeCount> measurePassing(const std::string& path, const struct stat& st,
                                               const prefs::CustomRule& rule, int64_t min_size,
-                                              const std::vector<std::string>& excludes) {
-  if (excluded(path, excludes)) return std::nullopt;
+                                              Exclusions& excludes) {
+  if (excludes.covers(path)) return std::nullopt;
   if (rule.MinDays > 0) {
     int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtime);
     if (age < static_cast<int64_t>(rule.MinDays) * 86400) return std::nullopt;
@@ -61,9 +53,11 @@ std::optional<std::string> ruleRootWith(const std::string& path,
     homes.push_back(*real_home);
   }
   model::Protection prot = model::Protection::For(tables, homes);
-  if (shields(prot, clean)) return std::nullopt;
+  if (model::AdmitsNothingIn(prot, clean)) return std::nullopt;
   // A link on the way (or the rule path itself) may lead into one of them.
-  if (auto real = util::RealPath(clean); real && shields(prot, *real)) return std::nullopt;
+  if (auto real = util::RealPath(clean); real && model::AdmitsNothingIn(prot, *real)) {
+    return std::nullopt;
+  }
   return clean;
 }
 
@@ -78,7 +72,8 @@ std::vector<std::string> CustomRuleRoots(const std::vector<prefs::CustomRule>& r
 
 bool passThresholds(const std::string& path, const struct stat& st, const prefs::CustomRule& rule,
                     int64_t min_size, const std::vector<std::string>& excludes) {
-  return measurePassing(path, st, rule, min_size, excludes).has_value();
+  Exclusions ex(excludes);
+  return measurePassing(path, st, rule, min_size, ex).has_value();
 }
 
 std::string ruleDetail(const prefs::CustomRule& rule) {
@@ -91,6 +86,7 @@ std::string ruleDetail(const prefs::CustomRule& rule) {
 std::vector<Item> ScanCustom(const std::vector<prefs::CustomRule>& rules,
                              const std::vector<std::string>& excludes, int64_t min_size) {
   std::vector<Item> out;
+  Exclusions ex(excludes);
   for (const auto& rule : rules) {
     auto root = RuleRoot(rule.Path);
     if (!root) continue;
@@ -98,7 +94,7 @@ std::vector<Item> ScanCustom(const std::vector<prefs::CustomRule>& rules,
     if (lstat(root->c_str(), &st) != 0) continue;
     const std::string detail = ruleDetail(rule);
     if (!S_ISDIR(st.st_mode)) {
-      if (passThresholds(*root, st, rule, min_size, excludes)) {
+      if (measurePassing(*root, st, rule, min_size, ex)) {
         out.push_back(Item{*root, static_cast<int64_t>(st.st_size), 1, "custom", detail,
                            std::string(model::kHigh)});
       }
@@ -108,10 +104,10 @@ std::vector<Item> ScanCustom(const std::vector<prefs::CustomRule>& rules,
     if (!names) continue;
     for (const auto& name : *names) {
       std::string p = util::JoinPath(*root, name);
-      if (excluded(p, excludes)) continue;
+      if (ex.covers(p)) continue;
       struct stat est;
       if (lstat(p.c_str(), &est) != 0) continue;
-      auto sc = measurePassing(p, est, rule, min_size, excludes);
+      auto sc = measurePassing(p, est, rule, min_size, ex);
       if (!sc) continue;
       // A folder was measured by the walk; a file, link or special file is
       // counted as the walk counts it (links and specials as 0 bytes).

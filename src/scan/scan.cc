@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clean/rules.h"
 #include "platform/plist.h"
 #include "scan/custom.h"
 #include "scan/leftovers.h"
@@ -140,15 +141,62 @@ std::vector<std::string> ApplyPrefs(Options& opts, prefs::Prefs p) {
   return CustomRuleRoots(opts.Custom);
 }
 
-bool excluded(const std::string& path, const std::vector<std::string>& excludes) {
-  const std::string p = util::Lower(util::CleanPath(path));
+namespace {
+
+// Where a clean absolute path leads: every link resolved, also when its end
+// does not exist yet (the deepest existing folder resolved, the rest kept).
+std::string reachedPlace(const std::string& clean) {
+  if (auto real = util::RealPath(clean)) return *real;
+  if (clean == "/") return clean;
+  return util::JoinPath(reachedPlace(util::DirName(clean)), util::BaseName(clean));
+}
+
+void addKey(std::vector<std::string>& keys, const std::string& place) {
+  std::string key = util::FoldName(place);
+  if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+}
+
+}  // namespace
+
+Exclusions::Exclusions(const std::vector<std::string>& excludes) {
   for (const auto& ex : excludes) {
     if (ex.empty() || ex[0] != '/') continue;  // relative: reported when loaded, ignored
-    const std::string e = util::Lower(util::CleanPath(ex));
-    // Removing a folder that holds an excluded path would remove it too.
-    if (util::UnderRoot(p, e) || util::UnderRoot(e, p)) return true;
+    const std::string clean = util::CleanPath(ex);
+    addKey(keys_, clean);
+    // An excluded link protects where it leads, and the link itself at
+    // its folder's real place.
+    addKey(keys_, reachedPlace(clean));
+    if (clean != "/") {
+      addKey(keys_, util::JoinPath(realFolder(util::DirName(clean)), util::BaseName(clean)));
+    }
+  }
+}
+
+const std::string& Exclusions::realFolder(const std::string& folder) {
+  auto [it, fresh] = folders_.try_emplace(folder);
+  if (fresh) it->second = reachedPlace(folder);
+  return it->second;
+}
+
+bool Exclusions::covers(const std::string& path) {
+  if (keys_.empty()) return false;
+  const std::string clean = util::CleanPath(path);
+  std::vector<std::string> places{util::FoldName(clean)};
+  if (clean != "/") {
+    addKey(places, util::JoinPath(realFolder(util::DirName(clean)), util::BaseName(clean)));
+  }
+  for (const auto& p : places) {
+    for (const auto& e : keys_) {
+      // Removing a folder that holds an excluded path would remove it too.
+      // ("/" as an item is left to the protection rules, which refuse it.)
+      if (e == "/" || util::UnderRoot(p, e) || util::UnderRoot(e, p)) return true;
+    }
   }
   return false;
+}
+
+bool excluded(const std::string& path, const std::vector<std::string>& excludes) {
+  return Exclusions(excludes).covers(path);
 }
 
 void SortItems(std::vector<Item>& items) {
@@ -187,9 +235,15 @@ std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progr
       });
     }
   }  // jthreads join here
-  if (!opts.Excludes.empty()) {
-    std::erase_if(result, [&](const Item& it) { return excluded(it.Path, opts.Excludes); });
+  if (Exclusions ex(opts.Excludes); !ex.empty()) {
+    std::erase_if(result, [&](const Item& it) { return ex.covers(it.Path); });
   }
+  // What a root whose real place is protected admits is never listed, as
+  // no clean accepts it.
+  clean::RootJudge judge;
+  const std::vector<std::string> roots = clean::Roots();
+  std::erase_if(result,
+                [&](const Item& it) { return judge.refuses(util::CleanPath(it.Path), roots); });
   SortItems(result);
   return result;
 }
@@ -197,6 +251,9 @@ std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progr
 std::vector<Item> scanDirEntries(const std::string& root, const std::string& category,
                                  int64_t min_size) {
   if (!util::Exists(root)) return {};
+  // A root linked to a protected place (a Logs folder leading to the home)
+  // is not walked at all.
+  if (!clean::RootJudge().sound(util::CleanPath(root))) return {};
   auto names = util::ListDir(root);
   if (!names || names->empty()) return {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,9 +71,30 @@ std::vector<model::Item> scanStartupItemsIn(const std::vector<Labeled>& folders)
 // The job label of a launchd property list; its file name when unreadable.
 std::string launchLabel(const std::string& path);
 
-// True when an absolute entry equals the path, is a folder above it, or
-// lies inside it (an item holding an excluded path is excluded whole);
-// compared in clean form ignoring letter case. Other entries are ignored.
+// The user's exclusions, prepared for matching. An exclusion covers the
+// path it names, everything below it and every folder that holds it
+// (removing the folder would remove it too); "/" covers everything. Names
+// compare as the Mac's volumes compare them (util::FoldName: any letter
+// case, composed or decomposed characters), and places both as written and
+// where their links lead: an exclusion written through a link covers the
+// folder the link leads to, and one written at that folder covers it when
+// it is reached through a link. A path is judged at its own place (a final
+// link is the path itself, as a removal treats it). Entries that are empty
+// or not absolute are ignored. Reads the file system (to resolve links,
+// each folder once); not thread-safe.
+class Exclusions {
+ public:
+  explicit Exclusions(const std::vector<std::string>& excludes);
+  bool empty() const { return keys_.empty(); }
+  bool covers(const std::string& path);
+
+ private:
+  const std::string& realFolder(const std::string& folder);
+  std::vector<std::string> keys_;
+  std::map<std::string, std::string, std::less<>> folders_;
+};
+
+// Exclusions(excludes).covers(path), for a single question.
 bool excluded(const std::string& path, const std::vector<std::string>& excludes);
 
 // Position in ScanCategories; 14 for any other name.

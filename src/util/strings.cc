@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace tarvolk::util {
@@ -267,6 +268,43 @@ std::string Lower(std::string_view s) {
     out.append(reinterpret_cast<const char*>(enc), static_cast<size_t>(m));
     p += n;
     left -= n;
+  }
+  return out;
+}
+
+namespace {
+
+void appendFolded(std::string& out, std::string_view part) {
+  bool ascii = true;
+  for (char c : part) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    out += AsciiLower(part);
+    return;
+  }
+  utf8proc_uint8_t* folded = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(part.data()),
+      static_cast<utf8proc_ssize_t>(part.size()), &folded,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (n < 0) {
+    out += Lower(part);
+  } else {
+    out.append(reinterpret_cast<const char*>(folded), static_cast<size_t>(n));
+  }
+  free(folded);
+}
+
+}  // namespace
+
+std::string FoldName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t start = 0;;) {
+    size_t slash = s.find('/', start);
+    appendFolded(out, s.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
   }
   return out;
 }

@@ -31,6 +31,13 @@ std::string AsciiLower(std::string_view s);
 // Full Unicode lower-casing (per code point); invalid UTF-8 bytes are kept.
 std::string Lower(std::string_view s);
 
+// The form in which the Mac's file systems compare names: Unicode
+// normalisation form C with full case folding, so "Café" written composed
+// or decomposed and in any letter case gives one text. Each "/"-separated
+// part is folded on its own; a part that is not valid UTF-8 is only
+// lower-cased (Lower), its invalid bytes kept.
+std::string FoldName(std::string_view s);
+
 // Lower-cases, then deletes every run of characters outside a-z and 0-9:
 // "Visual Studio Code" -> "visualstudiocode".
 std::string Normalize(std::string_view s);

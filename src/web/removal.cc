@@ -47,10 +47,10 @@ clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, clean:
   std::vector<util::FileId> keptFound;
   std::vector<std::string> held;
   kept.reserve(items.size());
+  scan::Exclusions ex(excludes);
   for (size_t i = 0; i < items.size(); i++) {
     const auto& it = items[i];
-    // Judged in clean form, as the executor judges the path.
-    if (scan::excluded(util::CleanPath(it.Path), excludes)) {
+    if (ex.covers(it.Path)) {
       held.push_back(it.Path);
     } else {
       kept.push_back(it);

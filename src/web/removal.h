@@ -25,7 +25,7 @@ clean::Mode removalMode(const std::optional<std::string>& mode);
 int64_t recordedSize(const std::string& path);
 
 // Clean (applying) of the items that no exclusion covers, with `mode` and
-// `extra_roots`; each item under an exclusion (scan::excluded) is left
+// `extra_roots`; each item under an exclusion (scan::Exclusions) is left
 // untouched and counted as skipped, with the message "excluded: PATH"
 // after the run's own messages. With `found` (one identity per item) the
 // removal is bound to those files (clean::CleanFound).

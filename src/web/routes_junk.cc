@@ -10,7 +10,6 @@
 #include "scan/custom.h"
 #include "scan/scan.h"
 #include "util/human.h"
-#include "util/path.h"
 #include "web/answer.h"
 #include "web/removal.h"
 #include "web/router.h"
@@ -78,13 +77,13 @@ void postClean(const httplib::Request& req, httplib::Response& res) {
       category == "custom" ? scan::CustomRuleRoots(pr.Custom) : std::vector<std::string>{};
   std::vector<model::Item> items;
   items.reserve(list.size());
+  scan::Exclusions excluded(pr.Excludes);
   for (const auto& p : list) {
     model::Item it{
         .Path = p, .Size = 0, .Files = 0, .Category = category, .Detail = "", .Confidence = ""};
     // Only what the rules would accept is sized: a refused "/" must not
     // cost a walk of the whole disk, and refused items free nothing.
-    if (clean::CleanableIn(p, category, roots) &&
-        !scan::excluded(util::CleanPath(p), pr.Excludes)) {
+    if (clean::CleanableIn(p, category, roots) && !excluded.covers(p)) {
       it.Size = recordedSize(p);
     }
     items.push_back(std::move(it));

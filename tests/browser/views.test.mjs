@@ -109,6 +109,27 @@ test('a quarantine clean removes the rows, rescans and leaves the files in the q
   await page.context().close();
 });
 
+test('the Trash clean dialog says that emptying it is permanent, in either mode', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  await smartScan(page);
+  await page.click('#page-scan .cat-card[data-cat="trash"]');
+  await page.waitForSelector('#jk-rows .row');
+  await page.click('#jk-all');
+  for (const mode of ['quarantine', 'shred']) {
+    await page.selectOption('#jk-mode', mode);
+    await page.click('#jk-clean');
+    await page.waitForSelector('#dlg:not([hidden])');
+    const said = (await page.textContent('#dlg-safety')) + ' ' + (await page.textContent('#dlg-body'));
+    assert.match(said, /permanently|永久/, mode + ': ' + said);
+    assert.doesNotMatch(said, /(?<!ir)recoverable|(?<!不)可恢复/, mode + ': ' + said);
+    if (mode === 'quarantine') await shot(page, 'clean-trash-dialog');
+    await page.click('#dlg-cancel');
+  }
+  assert.ok(fs.existsSync(path.join(dash.home, '.Trash', 'old-installer.dmg')));
+  await page.context().close();
+});
+
 test('uninstalling a running application asks it to quit, then removes it', async () => {
   const pgrep = path.join(dash.tools, 'pgrep');
   const exe = path.join(dash.home, 'Applications', 'Example Editor.app', 'Contents', 'MacOS', 'Example Editor');

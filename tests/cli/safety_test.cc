@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -214,10 +216,18 @@ TEST(CleanSafety, EmptyingTheTrashIsAnnounced) {
         << args.back();
     EXPECT_EQ(util::ListDir(home / ".Trash").value(), std::vector<std::string>{});
   }
-  // Nothing is said when the Trash is not emptied.
+  // Nothing is said when the Trash is not emptied; a dry run, which
+  // promises the quarantine, says on its first lines that the Trash is not
+  // quarantined.
   TempHome home;
   WriteFile(home / ".Trash/old.zip", 1 << 20);
-  EXPECT_EQ(RunTarvolk({"clean", "--cat", "trash"}).err, "");
+  RunResult dry = RunTarvolk({"clean", "--cat", "trash"});
+  EXPECT_EQ(dry.err, "");
+  EXPECT_TRUE(dry.out.starts_with(
+      "DRY RUN — no files removed. Add --apply to proceed (quarantines into ~/.Trash/tarvolk-*/).\n"
+      "Except the Trash: emptying the Trash deletes 1.0 MB permanently, including 0 earlier "
+      "quarantine folder(s).\n"))
+      << dry.out;
   EXPECT_EQ(RunTarvolk({"clean", "--cat", "user-caches", "--apply"}).err, "");
 }
 
@@ -247,6 +257,187 @@ TEST(CleanSafety, AnEmptyingBesideABusyQuarantineCountsOnlyWhatGoes) {
               std::vector<std::string>{"tarvolk-20300101-000000"});
     EXPECT_EQ(ReadText(busy + "/moved-in").size(), 2u << 20);
   }
+}
+
+// A cleaning root linked to the home, its Library or the Trash admits
+// nothing: the home's folders are no logs, through every clean and the
+// smart clean. A root linked to "/" is tried as a dry run only, so that a
+// fault could never reach past the test's own folders; its applied modes
+// run in-process on a mapped system and through the dashboard.
+TEST(CleanSafety, RootsLinkedToProtectedPlaces) {
+  struct {
+    const char* link;
+    const char* target;  // below the home; "" is the home
+    const char* category;
+  } rows[] = {
+      {"Library/Logs", "", "user-logs"},
+      {"Library/Caches", "Library", "user-caches"},
+      {"Library/Saved Application State", ".Trash", "saved-state"},
+  };
+  for (const auto& row : rows) {
+    auto runs = BothModes({"clean", "--cat", row.category, "--min-size", "0", "--apply"});
+    runs.push_back({"smartclean", "--run"});
+    for (const auto& args : runs) {
+      TempHome home;
+      FakeTools tools;
+      tools.Add("osascript");
+      tools.Add("notify-send");
+      const std::map<std::string, std::string> canaries = {
+          {home / "Documents/thesis.txt", "thesis"},
+          {home / "Documents/big.bin", std::string(2 << 20, 'b')},
+          {home / "Library/Preferences/com.x.plist", std::string(2 << 20, 'p')},
+          {home / ".Trash/tarvolk-20200101-000000/restore-me", std::string(2 << 20, 'q')},
+      };
+      for (const auto& [p, text] : canaries) WriteText(p, text);
+      Symlink(home / row.target, home / row.link);
+      RunResult r = RunTarvolk(args);
+      const std::string label = std::string(row.link) + " / " + args.back();
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      for (const auto& [p, text] : canaries) {
+        EXPECT_TRUE(PathExists(p) && ReadText(p) == text) << label << ": " << p;
+      }
+      struct stat st;
+      EXPECT_TRUE(lstat((home / row.link).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << label;
+    }
+  }
+  TempHome home;
+  Symlink("/", home / "Library/Logs");
+  RunResult dry = RunTarvolk({"clean", "--cat", "user-logs", "--min-size", "0"});
+  EXPECT_NE(dry.out.find("TOTAL: 0 B across 0 items"), std::string::npos) << dry.out;
+  RunResult listed = RunTarvolk({"scan", "--cat", "user-logs", "--min-size", "0", "--json"});
+  EXPECT_NE(listed.out.find("\"items\": null"), std::string::npos) << listed.out;
+}
+
+// Exclusions name places, not texts: a name stored decomposed (as the Mac's
+// tools write it) matches one written composed and the other way round, in
+// any letter case; an exclusion written through a link keeps the real
+// folder, one written at the real folder keeps it when the cleaning root
+// is a link to it; and "/", like any folder above, keeps everything.
+TEST(CleanSafety, ExclusionsByIdentity) {
+  const std::string nfc = "Caf\u00e9", nfd = "Cafe\u0301";
+  struct {
+    std::string stored;     // the kept folder's name on disk
+    std::string exclusion;  // as written in the preferences
+    std::string caches;     // where the caches really are ("" : ~/Library/Caches itself)
+    std::string link;       // a link to ~/Library/Caches ("" : none)
+    bool junk_kept;
+  } rows[] = {
+      {nfd, "~/Library/Caches/" + nfc, "", "", false},
+      {nfc, "~/Library/Caches/" + nfd, "", "", false},
+      {nfc, "~/library/CACHES/CAF\u00c9", "", "", false},
+      {nfd, "~/Library/Caches/CAFE\u0301/inner", "", "", false},
+      {"com.keep", "~/cachelink/com.keep", "", "cachelink", false},
+      {"com.keep", "~/elsewhere/com.keep", "elsewhere", "", false},
+      {"com.keep", "~/Library/Caches/com.keep", "elsewhere", "", false},
+      {"com.keep", "/", "", "", true},
+      {"com.keep", "~/..", "", "", true},
+  };
+  for (const auto& row : rows) {
+    for (const auto& args : BothModes({"clean", "--cat", "user-caches", "--apply"})) {
+      TempHome home;
+      const std::string caches = home / (row.caches.empty() ? "Library/Caches" : row.caches);
+      WriteFile(caches + "/" + row.stored + "/inner/precious", 2 << 20);
+      WriteFile(caches + "/com.junk/blob", 2 << 20);
+      if (!row.caches.empty()) Symlink(caches, home / "Library/Caches");
+      if (!row.link.empty()) Symlink(home / "Library/Caches", home / row.link);
+      WriteText(home / kPrefs, R"({"excludes": [")" + row.exclusion + R"("]})");
+      RunResult r = RunTarvolk(args);
+      const std::string label = row.exclusion + " / " + args.back();
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      EXPECT_EQ(r.err, "") << label;
+      EXPECT_EQ(ReadText(caches + "/" + row.stored + "/inner/precious").size(), 2u << 20) << label;
+      EXPECT_EQ(PathExists(caches + "/com.junk/blob"), row.junk_kept) << label;
+    }
+  }
+}
+
+// A preferences file kept in a dotfiles folder and linked in stays a link:
+// a settings change rewrites the file it leads to, in that file's folder
+// and keeping its mode, and an exclusion added there later is honoured.
+TEST(CleanSafety, LinkedPreferencesStayLinked) {
+  struct {
+    const char* name;
+    std::function<std::string(const TempHome&)> link_text;
+  } rows[] = {
+      {"absolute", [](const TempHome& h) { return h / "dotfiles/tarvolk.json"; }},
+      {"relative", [](const TempHome&) { return "../../../dotfiles/tarvolk.json"; }},
+      {"a link to a link", [](const TempHome& h) { return h / "dotfiles/current.json"; }},
+  };
+  for (const auto& row : rows) {
+    TempHome home;
+    FakeTools tools;
+    tools.Add("osascript");
+    tools.Add("notify-send");
+    const std::string target = home / "dotfiles/tarvolk.json";
+    WriteText(target, R"({"theme": "light"})");
+    chmod(target.c_str(), 0640);
+    Symlink(target, home / "dotfiles/current.json");
+    const std::string link = home / kPrefs;
+    const std::string link_text = row.link_text(home);
+    Symlink(link_text, link);
+    RunResult on = RunTarvolk({"smartclean", "--on"});
+    EXPECT_EQ(on.status, 0) << row.name << on.err;
+    char buf[4096];
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    EXPECT_EQ(n > 0 ? std::string(buf, static_cast<size_t>(n)) : "<not a link>", link_text)
+        << row.name;
+    const std::string text = ReadText(target);
+    EXPECT_NE(text.find("\"theme\": \"light\""), std::string::npos) << row.name << text;
+    EXPECT_NE(text.find("\"enabled\": true"), std::string::npos) << row.name << text;
+    struct stat st;
+    EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                (st.st_mode & 0777) == 0640)
+        << row.name;
+    EXPECT_EQ(util::ListDir(home / "dotfiles").value(),
+              (std::vector<std::string>{"current.json", "tarvolk.json"}))
+        << row.name;
+
+    // The user adds an exclusion to their own file.
+    WriteFile(home / "Library/Caches/com.keep/precious", 2 << 20);
+    WriteFile(home / "Library/Caches/com.junk/blob", 2 << 20);
+    WriteText(target,
+              R"({"excludes": ["~/Library/Caches/com.keep"], "smartclean": {"enabled": true}})");
+    for (const auto& args : BothModes({"clean", "--cat", "user-caches", "--apply"})) {
+      RunResult r = RunTarvolk(args);
+      EXPECT_EQ(r.status, 0) << row.name << r.err;
+      EXPECT_EQ(ReadText(home / "Library/Caches/com.keep/precious").size(), 2u << 20)
+          << row.name << " / " << args.back();
+      EXPECT_FALSE(PathExists(home / "Library/Caches/com.junk")) << row.name;
+    }
+  }
+}
+
+// A key the program does not know (a misspelt "exclude" protects nothing)
+// is named on standard error by every command that reads the preferences,
+// with the key it most likely meant, and a settings change keeps it.
+TEST(CleanSafety, UnknownPreferenceKeysAreNamedAndKept) {
+  TempHome home;
+  FakeTools tools;
+  tools.Add("osascript");
+  tools.Add("notify-send");
+  WriteText(
+      home / kPrefs,
+      R"({"exclude": ["~/Library/Caches/com.keep"], "Theme": "light", "note": {"a": [1, 2]}})");
+  WriteFile(home / "Library/Caches/com.keep/precious", 2 << 20);
+  const std::string warnings =
+      "warning: ignoring the unknown key \"exclude\" (did you mean \"excludes\"?)\n"
+      "warning: ignoring the unknown key \"Theme\" (did you mean \"theme\"?)\n"
+      "warning: ignoring the unknown key \"note\"\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"scan", "--cat", "user-caches"}, {"clean", "--cat", "user-caches"}, {"smartclean"}}) {
+    RunResult r = RunTarvolk(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.err, warnings) << args[0];
+  }
+  RunResult on = RunTarvolk({"smartclean", "--on"});
+  EXPECT_EQ(on.status, 0) << on.err;
+  const std::string text = ReadText(home / kPrefs);
+  for (const char* kept :
+       {"\"exclude\": [\n    \"~/Library/Caches/com.keep\"\n  ]", "\"Theme\": \"light\"",
+        "\"note\": {\n    \"a\": [\n      1,\n      2\n"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+  EXPECT_NE(text.find("\"enabled\": true"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/support.h"
@@ -14,6 +15,7 @@ namespace tarvolk::prefs {
 namespace {
 
 using testing::ReadText;
+using testing::Symlink;
 using testing::TempHome;
 using testing::WriteText;
 
@@ -187,6 +189,52 @@ TEST(Prefs, EntriesAreCleanedAndRelativeOnesNamed) {
                                    "ignoring the exclusion \"~user/x\": not an absolute path",
                                    "ignoring the exclusion \"\": not an absolute path",
                                }));
+}
+
+// Keys this version does not know are named (with the key most likely
+// meant) and survive a load-change-save unchanged.
+TEST(Prefs, UnknownKeysAreNamedAndKept) {
+  TempHome home;
+  WriteText(PrefsPath(), R"({"exclude": ["~/keep"], "theme": "light", "Custom": 1,
+                             "future": {"x": [1, "two"]}, "smartclean": {"enabled": false}})");
+  EXPECT_EQ(IgnoredEntries(Read().value()),
+            (std::vector<std::string>{
+                "ignoring the unknown key \"exclude\" (did you mean \"excludes\"?)",
+                "ignoring the unknown key \"Custom\" (did you mean \"custom\"?)",
+                "ignoring the unknown key \"future\"",
+            }));
+  ASSERT_TRUE(Update([](Prefs& p) { p.Smart.Enabled = true; }));
+  auto j = nlohmann::json::parse(ReadText(PrefsPath()));
+  EXPECT_EQ(j["exclude"], nlohmann::json({"~/keep"}));
+  EXPECT_EQ(j["Custom"], 1);
+  EXPECT_EQ(j["future"], nlohmann::json::parse(R"({"x": [1, "two"]})"));
+  EXPECT_EQ(j["theme"], "light");
+  EXPECT_EQ(j["smartclean"]["enabled"], true);
+}
+
+// A preferences file that is a link (kept in a dotfiles folder) is written
+// through: the file it leads to is replaced in its own folder, keeping its
+// mode, and the link stays. A link that leads nowhere is refused whole.
+TEST(Prefs, ALinkedFileIsWrittenThroughTheLink) {
+  TempHome home;
+  const std::string target = home / "dotfiles/prefs.json";
+  WriteText(target, R"({"lang": "en"})");
+  chmod(target.c_str(), 0644);
+  Symlink(target, PrefsPath());
+  ASSERT_TRUE(Update([](Prefs& p) { p.Excludes = {"/keep"}; }));
+  struct stat st;
+  ASSERT_EQ(lstat(PrefsPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Mode(target), 0644);
+  EXPECT_EQ(Load().Excludes, std::vector<std::string>{"/keep"});
+  EXPECT_EQ(Load().Lang, "en");
+  EXPECT_EQ(util::ListDir(home / "dotfiles").value(), std::vector<std::string>{"prefs.json"});
+
+  unlink(target.c_str());
+  EXPECT_FALSE(Update([](Prefs& p) { p.Excludes.clear(); }));
+  EXPECT_FALSE(testing::PathExists(target));
+  ASSERT_EQ(lstat(PrefsPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // Concurrent load-change-save cycles from threads and from other processes

@@ -281,5 +281,63 @@ TEST_F(MappedMac, RemovalReachesOnlyWhatTheRulesAllow) {
   }
 }
 
+// A cleaning root linked to a protected place admits nothing: not the home
+// (whose folders would pass as logs), its Library, "/", another user's
+// home. The scan's judgement (RootJudge) and the clean agree on every row,
+// in both modes, dry and applied.
+TEST_F(MappedMac, RootsLinkedToProtectedPlacesAdmitNothing) {
+  const std::string h = home;
+  canaries.emplace(h + "/Library/Preferences/com.x.plist", "prefs");
+  canaries.emplace(w("notes.txt"), "top");
+  for (const auto& [p, text] : canaries) WriteText(p, text);
+  struct {
+    std::string name, target, link;
+    std::vector<std::string> paths;
+    std::string category;
+  } rows[] = {
+      {"Logs to the home",
+       h,
+       h + "/Library/Logs",
+       {h + "/Library/Logs/Documents", h + "/Library/Logs/Documents/thesis.txt"},
+       "user-logs"},
+      {"Caches to the Library",
+       h + "/Library",
+       h + "/Library/Caches",
+       {h + "/Library/Caches/Preferences", h + "/Library/Caches/Preferences/com.x.plist"},
+       "user-caches"},
+      {"Logs to /", root.path(), h + "/Library/Logs", {h + "/Library/Logs/notes.txt"}, "user-logs"},
+      {"Logs to another home",
+       w("Users/alice"),
+       h + "/Library/Logs",
+       {h + "/Library/Logs/photo.jpg"},
+       "user-logs"},
+      {"Saved state to the Trash",
+       h + "/.Trash",
+       h + "/Library/Saved Application State",
+       {h + "/Library/Saved Application State/tarvolk-20200101-000000"},
+       "saved-state"},
+  };
+  for (const auto& row : rows) {
+    Symlink(row.target, row.link);
+    clean::RootJudge judge(tables);
+    for (const auto& p : row.paths) {
+      EXPECT_TRUE(judge.refuses(util::CleanPath(p), clean::Roots())) << row.name << ": " << p;
+    }
+    for (const char* mode : {clean::kQuarantine, clean::kShred}) {
+      for (bool apply : {false, true}) {
+        std::vector<model::Item> items;
+        for (const auto& p : row.paths) items.push_back({p, 3, 0, row.category, "", ""});
+        const std::string label = row.name + " / " + mode + (apply ? " / applied" : " / dry");
+        Summary s = clean::cleanWith(items, mode, apply, {}, tables);
+        EXPECT_EQ(s.Removed, 0) << label;
+        EXPECT_EQ(s.Failed, static_cast<int>(row.paths.size())) << label;
+        for (const auto& e : s.Errors) EXPECT_TRUE(e.starts_with("protected path: ")) << e;
+        ExpectCanaries(label);
+      }
+    }
+    unlink(row.link.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace tarvolk::model

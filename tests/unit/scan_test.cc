@@ -10,6 +10,8 @@ namespace {
 
 using model::Item;
 using testing::MakeDir;
+using testing::Symlink;
+using testing::TempDir;
 using testing::TempHome;
 using testing::WriteFile;
 
@@ -176,6 +178,76 @@ TEST(Scan, ExcludedMatchesWholeComponentsOnly) {
   for (const auto& c : cases) {
     EXPECT_EQ(excluded(c.path, {"", "/Users/bob/Library/Caches/com.foo"}), c.want) << c.path;
   }
+}
+
+// Names compare as the Mac's volumes compare them and places as they are,
+// not as text: both Unicode forms, any letter case, links either way, and
+// "/" (or any folder above) covers everything below it.
+TEST(Scan, ExclusionsMatchNamesAndPlacesNotText) {
+  TempDir d;
+  const std::string nfc = "Caf\u00e9", nfd = "Cafe\u0301";
+  MakeDir(d / ("real/" + nfd + "/x"));
+  MakeDir(d / "real/keep");
+  MakeDir(d / "real/keeper");
+  Symlink(d / "real", d / "link");
+  struct {
+    std::string exclusion, path;
+    bool want;
+  } cases[] = {
+      {d / ("real/" + nfc), d / ("real/" + nfd + "/x"), true},
+      {d / ("real/" + nfd), d / ("real/" + nfc), true},
+      {d / "real/CAF\u00c9", d / ("real/" + nfd), true},
+      {d / "REAL/cafe\u0301", d / ("real/" + nfc + "/x"), true},
+      {d / "real/caff", d / ("real/" + nfd), false},
+      {d / "link/keep", d / "real/keep/a", true},
+      {d / "real/keep", d / "link/keep", true},
+      {d / "real/keep/a", d / "link/keep", true},  // holds it
+      {d / "link/keep", d / "real/keeper", false},
+      {d / "real/keep", d / "link/keeper", false},
+      {d / "link", d / "real/keep", true},
+      {d / "link/new/missing", d / "real/new", true},
+      {"/", d / "real/keep", true},
+      {"/", "/", true},
+      {"//", d / "link/keeper", true},
+      {"/tmp/..", d / "real", true},
+      {d.path(), d / "link/keeper", true},
+      {"relative/keep", d / "real/keep", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(excluded(c.path, {c.exclusion}), c.want) << c.exclusion << " / " << c.path;
+  }
+}
+
+// A cleaning root linked to a protected place lists nothing (the clean
+// would refuse it: the home's folders are no logs); linked to an ordinary
+// folder it lists that folder's entries.
+TEST(Scan, RootsLinkedToProtectedPlacesListNothing) {
+  struct {
+    const char* link;
+    const char* target;  // below the home; "" is the home
+    const char* category;
+  } rows[] = {
+      {"Library/Logs", "", "user-logs"},
+      {"Library/Caches", "Library", "user-caches"},
+      {"Library/Saved Application State", ".Trash", "saved-state"},
+      {".npm", "", "developer"},
+  };
+  for (const auto& row : rows) {
+    TempHome home;
+    WriteFile(home / "Documents/thesis.pdf", 2 * kMiB);
+    WriteFile(home / "Library/Preferences/com.x.plist", 2 * kMiB);
+    WriteFile(home / ".Trash/old.zip", 2 * kMiB);
+    WriteFile(home / "_cacache/x", 2 * kMiB);
+    Symlink(home / row.target, home / row.link);
+    auto items = scan::Run(Only({row.category}));
+    EXPECT_TRUE(items.empty()) << row.link << ": " << ::testing::PrintToString(Paths(items));
+  }
+  TempHome home;
+  TempDir disk;
+  WriteFile(disk / "Logs/app.log", 2 * kMiB);
+  Symlink(disk / "Logs", home / "Library/Logs");
+  EXPECT_EQ(Paths(scan::Run(Only({"user-logs"}))),
+            (std::vector<std::string>{home / "Library/Logs/app.log"}));
 }
 
 }  // namespace

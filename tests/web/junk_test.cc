@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ namespace {
 
 using nlohmann::json;
 using testing::PathExists;
+using testing::ReadText;
+using testing::Symlink;
 using testing::TempHome;
 using testing::WriteFile;
 using testing::WriteText;
@@ -276,6 +279,70 @@ TEST_F(JunkApi, UnreadablePreferencesStopTheClean) {
     EXPECT_EQ(r.status, 500) << text;
     EXPECT_NE(r.body.find("cannot be read"), std::string::npos) << r.body;
     EXPECT_TRUE(PathExists(home_ / "Library/Caches/keep/x")) << text;
+  }
+}
+
+// A root linked to a protected place admits nothing through the dashboard:
+// the list shows nothing below it and a clean of a path below it is
+// refused, in both modes. Through "/" the path leads back into the test's
+// own home, so that a fault could reach no further.
+TEST_F(JunkApi, RootsLinkedToProtectedPlacesAdmitNothing) {
+  const std::string real_home = util::RealPath(home_.path()).value();
+  const std::string thesis = home_ / "Documents/thesis.txt";
+  const std::string prefs = home_ / "Library/Preferences/com.x.plist";
+  WriteText(thesis, "thesis");
+  WriteText(prefs, "prefs");
+  const std::string logs = home_ / "Library/Logs";
+  const std::map<std::string, std::string> texts = {{thesis, "thesis"}, {prefs, "prefs"}};
+  struct {
+    std::string target, path, canary;
+  } rows[] = {
+      {home_.path(), logs + "/Documents", thesis},
+      {home_.path(), logs + "/Documents/thesis.txt", thesis},
+      {home_ / "Library", logs + "/Preferences", prefs},
+      {home_ / "Library", logs + "/Preferences/com.x.plist", prefs},
+      {"/", logs + real_home + "/Documents/thesis.txt", thesis},
+  };
+  for (const auto& row : rows) {
+    Symlink(row.target, logs);
+    EXPECT_TRUE(Get("/api/junk?cat=user-logs&min_mb=0")["items"].is_null()) << row.path;
+    for (const char* mode : {"quarantine", "shred"}) {
+      json s = Clean({{"paths", {row.path}}, {"cat", "user-logs"}, {"mode", mode}});
+      EXPECT_EQ(s["removed"], 0) << row.path << " " << mode;
+      EXPECT_EQ(s["errors"], json({"protected path: " + row.path})) << row.path << " " << mode;
+      EXPECT_EQ(PathExists(row.canary) ? ReadText(row.canary) : "<gone>", texts.at(row.canary))
+          << row.path << " " << mode;
+    }
+    unlink(logs.c_str());
+  }
+}
+
+// Exclusions hold the place they name however it is spelled: the other
+// Unicode form, another letter case, through a link either way, or "/".
+TEST_F(JunkApi, ExclusionsHoldPlacesNotTexts) {
+  const std::string caches = home_ / "Library/Caches";
+  const std::string nfd = caches + "/Cafe\u0301";
+  WriteFile(nfd + "/x", 10);
+  WriteFile(caches + "/keep/x", 10);
+  Symlink(caches, home_ / "cachelink");
+  struct {
+    std::string exclusion, path;
+  } rows[] = {
+      {"~/Library/Caches/Caf\u00e9", nfd + "/x"},
+      {"~/Library/Caches/CAF\u00c9", nfd},
+      {"~/cachelink/keep", caches + "/keep"},
+      {caches + "/keep", home_ / "cachelink/keep/x"},
+      {"/", caches + "/keep/x"},
+  };
+  for (const auto& row : rows) {
+    Prefs(R"({"excludes": [")" + row.exclusion + R"("]})");
+    for (const char* mode : {"quarantine", "shred"}) {
+      json s = Clean({{"paths", {row.path}}, {"cat", "user-caches"}, {"mode", mode}});
+      EXPECT_EQ(s["removed"], 0) << row.exclusion << " " << mode;
+      EXPECT_EQ(s["skipped"], 1) << row.exclusion << " " << mode;
+      EXPECT_EQ(s["errors"], json({"excluded: " + row.path})) << row.exclusion;
+      EXPECT_TRUE(PathExists(row.path)) << row.exclusion << " " << mode;
+    }
   }
 }
 

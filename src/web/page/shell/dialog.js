@@ -28,6 +28,7 @@ function openDialog(o) {
     body.classList.add('pre-line');
   }
   if (o.safety === false) $('#dlg-safety').hidden = true;
+  else if (typeof o.safety === 'string') $('#dlg-safety').textContent = o.safety;
   if (o.warn) {
     $('#dlg-warn').textContent = o.warn;
     $('#dlg-warn').hidden = false;

@@ -27,6 +27,8 @@
         cl_title: '确认清理',
         cl_body_q: '将清理 {n} 项（{sz}），方式：移入废纸篓（可在访达中恢复）',
         cl_body_s: '将清理 {n} 项（{sz}），方式：永久粉碎',
+        cl_body_trash: '将清空废纸篓（{sz}）：无论选择哪种方式都会永久删除，包括之前的隔离文件夹',
+        cl_step_empty: '清空废纸篓（永久删除）',
         cl_warn_shred: '⚠️ 粉碎不可恢复 — 请再次检查所选内容。',
         cl_warn_trash: '⚠️ 清空废纸篓会永久删除其内容（废纸篓本身就是恢复的地方）。',
         cl_warn_leftovers: '⚠️ 应用残留是启发式匹配 — 请复核“中”置信度的项目。',
@@ -50,6 +52,8 @@
         cl_title: 'Confirm Cleanup',
         cl_body_q: 'Will clean {n} items ({sz}), mode: move to Trash (recoverable from Finder)',
         cl_body_s: 'Will clean {n} items ({sz}), mode: shred permanently',
+        cl_body_trash: 'Will empty the Trash ({sz}): deleted permanently whichever mode is chosen, earlier quarantine folders included',
+        cl_step_empty: 'Empty the Trash (permanently)',
         cl_warn_shred: '⚠️ Shredding is irreversible — double-check the selection.',
         cl_warn_trash: '⚠️ Emptying the Trash permanently deletes its contents (the Trash IS the recovery place).',
         cl_warn_leftovers: '⚠️ App leftovers are heuristic matches — review MEDIUM-confidence items.',
@@ -234,12 +238,16 @@
     const size = items.reduce((s, it) => s + (Number(it.size) || 0), 0);
     pendingClean = {cat, count: items.length, size, paths: items.map((it) => it.path), rows};
     const mode = $('#jk-mode').value;
-    const warn = mode === 'shred' ? tr('cl_warn_shred') :
-      cat === 'trash' ? tr('cl_warn_trash') :
+    // The Trash is emptied for good in either mode: nothing of it is recoverable.
+    const empties = cat === 'trash';
+    const warn = empties ? tr('cl_warn_trash') :
+      mode === 'shred' ? tr('cl_warn_shred') :
       cat === 'app-leftovers' ? tr('cl_warn_leftovers') :
       cat === 'startup-items' ? tr('cl_warn_startup') : '';
-    openDialog({mode: 'clean', title: tr('cl_title'), danger: mode === 'shred',
-      body: tr(mode === 'shred' ? 'cl_body_s' : 'cl_body_q', {n: num(items.length), sz: fmt(size)}), warn});
+    const body = empties ? 'cl_body_trash' : mode === 'shred' ? 'cl_body_s' : 'cl_body_q';
+    openDialog({mode: 'clean', title: tr('cl_title'), danger: empties || mode === 'shred',
+      safety: empties || mode === 'shred' ? tr('dlg_safety_final') : undefined,
+      body: tr(body, {n: num(items.length), sz: fmt(size)}), warn});
   }
 
   async function runClean() {
@@ -253,7 +261,8 @@
     const t = TaskMgr.begin('clean', {icon: '🧹', title: tr('cl_task'), page: 'junk', sub: ''});
     if (!t) return;
     TaskMgr.setSteps(t, [tr('cl_step_submit', {n: num(p.count), sz: fmt(p.size)}), tr('step_safety'),
-      tr(mode === 'shred' ? 'step_shred' : 'step_quarantine'), tr('step_count')]);
+      tr(p.cat === 'trash' ? 'cl_step_empty' : mode === 'shred' ? 'step_shred' : 'step_quarantine'),
+      tr('step_count')]);
     const s = await postCleanTask(t, '/api/clean', {mode, paths: p.paths, cat: p.cat});
     if (!s) return;
     if (!(s.failed > 0) && !(s.skipped > 0) && p.rows) dropJunk(p.cat, p.paths);

@@ -24,7 +24,7 @@
         sm_save: '保存',
         sm_scope: '旧安装包、应用残留、启动项和 iOS 备份永远不会被自动清理。',
         sm_trash: '自动清空过大的废纸篓',
-        sm_trash_hint: '废纸篓超过此大小（MB）时清空；0 表示关闭此规则。',
+        sm_trash_hint: '废纸篓超过此大小（MB）时清空——永久删除，隔离文件夹也一并删除；0 表示关闭此规则。',
         sm_rules: '自定义清理规则',
         sm_col_path: '路径',
         sm_col_mb: '≥ MB',
@@ -36,7 +36,7 @@
         sm_empty: '暂无',
         sm_count: '{n} 项',
         sm_next: '下次约 {t}',
-        sm_last: '上次 {t} · 已隔离 {sz}',
+        sm_last: '上次 {t} · 释放 {sz}',
         sm_load_failed: '加载失败：{msg}',
         sm_enabled: '✅ 智能清理已启用 — 将按周期自动运行并发送通知',
         sm_disabled: '智能清理已停用',
@@ -65,7 +65,7 @@
         sm_save: 'Save',
         sm_scope: 'Old installers, app leftovers, startup items and iOS backups are never cleaned automatically.',
         sm_trash: 'Auto-empty oversized Trash',
-        sm_trash_hint: 'Empty the Trash when it grows beyond this size (MB); 0 switches the rule off.',
+        sm_trash_hint: 'Empty the Trash when it grows beyond this size (MB), deleting it permanently with the quarantine folders in it; 0 switches the rule off.',
         sm_rules: 'Custom clean rules',
         sm_col_path: 'Path',
         sm_col_mb: '≥ MB',
@@ -77,7 +77,7 @@
         sm_empty: 'None yet',
         sm_count: '{n} items',
         sm_next: 'Next ~{t}',
-        sm_last: 'Last {t} · quarantined {sz}',
+        sm_last: 'Last {t} · freed {sz}',
         sm_load_failed: 'Load failed: {msg}',
         sm_enabled: '✅ Smart Clean enabled — runs automatically on cadence with a notification',
         sm_disabled: 'Smart Clean disabled',
@@ -202,7 +202,10 @@
       $('#sm-trash').value = Number(s.trash_max_mb) || 0;
       const parts = [];
       if (s.enabled && s.next_run > 0) parts.push(tr('sm_next', {t: smartTime(s.next_run)}));
-      if (s.last_run > 0) parts.push(tr('sm_last', {t: smartTime(s.last_run), sz: fmt(s.last_freed)}));
+      // The freed figure is that of the latest run or Trash emptying; its
+      // result text says whether it went to the quarantine or for good.
+      const last = Math.max(Number(s.last_run) || 0, Number(s.last_trash_run) || 0);
+      if (last > 0) parts.push(tr('sm_last', {t: smartTime(last), sz: fmt(s.last_freed)}));
       if (s.last_result) parts.push(String(s.last_result));
       status.textContent = parts.length ? parts.join(' · ') : '—';
     } catch (e) {
