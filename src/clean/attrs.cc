@@ -155,7 +155,7 @@ class Attrs {
 };
 
 std::unexpected<OpError> cannotCarry(const std::string& what, const std::string& path, int code) {
-  return fail(code, "cannot carry " + what + " of " + path + ": " + reason(code));
+  return fail(code, "cannot carry " + what + " of " + path + ": " + util::sysReason(code));
 }
 
 // Every extended attribute of `from` onto `to`. One the destination already

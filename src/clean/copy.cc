@@ -196,7 +196,7 @@ OpResult<void> linkCopy(const CopyRun& run, const CopyLedger::FirstCopy& first,
   }
   if (linkat(at->parent.get(), at->name.c_str(), to_dir, to_name.c_str(), 0) != 0) {
     int e = errno;
-    return fail(e, "cannot carry the hard link " + sp + ": " + reason(e));
+    return fail(e, "cannot carry the hard link " + sp + ": " + util::sysReason(e));
   }
   *made = true;
   return {};
