@@ -2,7 +2,8 @@
 // fstatat(AT_SYMLINK_NOFOLLOW), d_type
 // to avoid a stat for folders, never following links, unreadable folders and
 // entries skipped silently. Used by DirSize, the large-file finder, the space
-// lens and the duplicate finder.
+// lens and the duplicate finder. One walker is a TreeWalk (util/tree_walk.h);
+// with several threads, walkers share a stack of folders (util/parallel_walk.h).
 #pragma once
 
 #include <sys/stat.h>
