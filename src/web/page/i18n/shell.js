@@ -184,6 +184,10 @@ const I18N = {
     cl_toast: '已清理 {n} 项，释放 {sz}',
     cl_toast_dir: '，隔离于 {dir}',
     cl_fail: '清理失败',
+    cl_batch: '第 {i}/{n} 批 · 已提交 {done}/{total} 项',
+    cl_cut: '清理中途停止',
+    cl_left: ' · {n} 项未提交',
+    task_stopped: '已停止',
   },
   en: {
     brand_tip: 'Tarvolk',
@@ -363,5 +367,10 @@ const I18N = {
     cl_toast: 'Cleaned {n} items, freed {sz}',
     cl_toast_dir: ', quarantined at {dir}',
     cl_fail: 'Cleanup failed',
+    cl_batch: 'Batch {i} of {n} · {done} of {total} items sent',
+    cl_cut: 'Cleanup stopped early',
+    cl_left: ' · {n} items not sent',
+    cl_left_one: ' · {n} item not sent',
+    task_stopped: 'Stopped',
   },
 };

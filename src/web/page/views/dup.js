@@ -264,7 +264,7 @@
       tr('step_quarantine'), tr('step_count')]);
     const s = await postCleanTask(t, '/api/duplicates/clean', {dir: dupDirUsed || '~', mode: 'quarantine', paths});
     if (!s) return;
-    if (!(s.failed > 0) && !(s.skipped > 0)) {
+    if (!(s.failed > 0) && !(s.skipped > 0) && !s.left) {
       for (const k of keys) {
         const [g, f] = k.split(':').map(Number);
         dupGroups[g]?.gone.add(f);

@@ -256,7 +256,7 @@
       tr(mode === 'shred' ? 'step_shred' : 'step_quarantine'), tr('step_count')]);
     const s = await postCleanTask(t, '/api/clean', {mode, paths: p.paths, cat: p.cat});
     if (!s) return;
-    if (!(s.failed > 0) && !(s.skipped > 0) && p.rows) dropJunk(p.cat, p.paths);
+    if (!(s.failed > 0) && !(s.skipped > 0) && !s.left && p.rows) dropJunk(p.cat, p.paths);
     pendingClean = null;
     const cat = currentCat;
     await smartScan();

@@ -1,0 +1,83 @@
+// Flows a person relies on, driven in Chromium against the real server:
+// large cleans in batches, results that stay visible, failures shown as
+// failures, the smart clean's confirmation, stopping long analyses and the
+// duplicates at scale.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+import {launch, openPage, settled, startDashboard} from './fixture.mjs';
+
+let browser;
+let dash;
+before(async () => {
+  browser = await launch();
+  dash = await startDashboard();
+});
+after(async () => {
+  await browser?.close();
+  await dash?.stop();
+});
+
+// `n` installers in ~/Downloads, each a sparse file of just over 1 MiB (the
+// scan's threshold) that takes no disk space.
+function installers(home, prefix, n) {
+  const dir = path.join(home, 'Downloads');
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const f = path.join(dir, `${prefix}-${i}.dmg`);
+    fs.closeSync(fs.openSync(f, 'w'));
+    fs.truncateSync(f, 1024 * 1024 + 1);
+    out.push(f);
+  }
+  return out;
+}
+
+const taskDone = (page, key) => page.waitForFunction((k) => {
+  const t = TaskMgr.get(k);
+  return t && t.done;
+}, key, {timeout: 120000});
+
+async function smartScan(page) {
+  await page.click('#nav-scan');
+  await page.click('#page-scan .scan-btn');
+  await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
+    null, {timeout: 90000});
+}
+
+for (const how of ['select all', 'quick clean']) {
+  test(`a 12,000-item ${how} cleans in batches with one summary and the files leave the disk`, async () => {
+    const files = installers(dash.home, how.replace(' ', '-'), 12000);
+    const page = await openPage(browser, dash, {query: '?lang=en'});
+    await settled(page);
+    const posts = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/api/clean')) posts.push(r.postDataJSON().paths.length);
+    });
+    await smartScan(page);
+    const n = await page.evaluate(() => junkItems.filter((it) => it.category === 'downloads-junk').length);
+    assert.ok(n >= 12000, `${n} installers listed`);
+    await page.click('#page-scan .cat-card[data-cat="downloads-junk"]');
+    await page.waitForSelector('#jk-rows .row');
+    if (how === 'select all') {
+      await page.click('#jk-all');
+      await page.click('#jk-clean');
+    } else {
+      await page.click('#jk-chips .chip-q[data-cat="downloads-junk"]');
+    }
+    await page.click('#dlg-confirm');
+    await taskDone(page, 'clean');
+    assert.deepEqual(posts, [5000, 5000, n - 10000]);
+    const card = await page.evaluate(() => {
+      const t = TaskMgr.get('clean');
+      return {ok: t.ok, text: t.el.textContent, cards: document.querySelectorAll('#tray .task').length};
+    });
+    assert.equal(card.ok, true);
+    assert.match(card.text, new RegExp(n.toLocaleString('en-US') + ' items'));
+    for (const f of files) assert.equal(fs.existsSync(f), false, f + ' still in place');
+    await page.waitForFunction(() => !TaskMgr.running('smart-scan'), null, {timeout: 90000});
+    assert.equal(await page.evaluate(() => junkItems.some((it) => /\/(select-all|quick-clean)-/.test(it.path))),
+      false);
+    await page.context().close();
+  });
+}
