@@ -47,20 +47,25 @@ std::string quarantineDir(time_t start) {
   return util::JoinPath(util::Home(), ".Trash", QuarantineName(start));
 }
 
-int countQuarantineFolders(const std::string& trash) {
+std::vector<std::string> quarantineFolders(const std::string& trash) {
+  std::vector<std::string> out;
   auto names = util::ListDir(trash);
-  if (!names) return 0;
-  int n = 0;
+  if (!names) return out;
   for (const auto& name : *names) {
     if (name.size() < 23 || !name.starts_with("tarvolk-") || name[16] != '-') continue;
     bool stamp = true;
     for (size_t i = 8; i < 23; i++) {
       if (i != 16 && (name[i] < '0' || name[i] > '9')) stamp = false;
     }
+    const std::string path = util::JoinPath(trash, name);
     struct stat st;
-    if (stamp && lstat(util::JoinPath(trash, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n++;
+    if (stamp && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(path);
   }
-  return n;
+  return out;
+}
+
+int countQuarantineFolders(const std::string& trash) {
+  return static_cast<int>(quarantineFolders(trash).size());
 }
 
 std::string sanitize(const std::string& name) {

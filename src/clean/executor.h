@@ -71,9 +71,12 @@ std::string QuarantineName(time_t start);
 // The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
 std::string quarantineDir(time_t start);
 
-// The number of earlier quarantine folders in the Trash folder `trash`:
-// folders (not links) whose names begin "tarvolk-YYYYMMDD-HHMMSS". 0 when
-// the Trash cannot be listed. Reads the disk.
+// The earlier quarantine folders in the Trash folder `trash`: folders (not
+// links) whose names begin "tarvolk-YYYYMMDD-HHMMSS", as paths, in the
+// listing's order. None when the Trash cannot be listed. Reads the disk.
+std::vector<std::string> quarantineFolders(const std::string& trash);
+
+// The number of quarantineFolders(trash).
 int countQuarantineFolders(const std::string& trash);
 
 // Replaces every "/" and NUL character of a name by "_".

@@ -81,3 +81,39 @@ for (const how of ['select all', 'quick clean']) {
     await page.context().close();
   });
 }
+
+test('a quarantine clean says where the bytes went, and its result stays in view after the rescan', async () => {
+  const page = await openPage(browser, dash, {query: '?lang=en'});
+  await settled(page);
+  await smartScan(page);
+  await page.click('#page-scan .cat-card[data-cat="user-logs"]');
+  await page.waitForSelector('#jk-rows .row');
+  await page.click('#jk-all');
+  await page.click('#jk-clean');
+  await page.click('#dlg-confirm');
+  await taskDone(page, 'clean');
+  await page.waitForFunction(() => TaskMgr.get('smart-scan')?.done, null, {timeout: 90000});
+  // Longer than any card or toast used to stay.
+  await page.waitForTimeout(9000);
+  const moved = /Moved [\d.]+ [KMG]?B to quarantine in the Trash \(recoverable\)/;
+  assert.match(await page.evaluate(() => TaskMgr.get('clean').el.textContent), moved);
+  assert.doesNotMatch(await page.evaluate(() => TaskMgr.get('clean').el.textContent), /freed/);
+  const toastText = await page.textContent('#toast .toast-msg');
+  assert.match(toastText, moved);
+  assert.match(toastText, /Emptying the Trash frees the space/);
+  // The Trash now holds the quarantine: its card says how much of it.
+  const q = await page.evaluate(() => junkQuarantined);
+  assert.ok(q > 0);
+  assert.match(await page.textContent('#page-scan .cat-card[data-cat="trash"]'),
+    new RegExp(await page.evaluate((n) => fmt(n), q).then((s) => s.replace('.', '\\.')) + ' of it from earlier cleans'));
+  // Emptying the Trash says once that it deletes, and frees.
+  await page.click('#nav-junk');
+  await page.click('#jk-chips .chip-q[data-cat="trash"]');
+  const dlg = await page.innerText('#dlg .dlg-box');
+  assert.doesNotMatch(dlg, /recoverable/i);
+  assert.match(dlg, /for good/);
+  await page.click('#dlg-confirm');
+  await page.waitForFunction(() => TaskMgr.get('clean')?.done && TaskMgr.get('clean').el.textContent.includes('freed'),
+    null, {timeout: 60000});
+  await page.context().close();
+});

@@ -62,19 +62,34 @@ async function postClean(t, url, body) {
   return sum;
 }
 
+// What a removal did, in words that say where the bytes went: moved into
+// the quarantine in the Trash (recoverable, nothing freed until the Trash is
+// emptied) or deleted for good (freed).
+function removedText(s) {
+  const n = Number(s?.removed) || 0;
+  if (n === 0) return tr('cl_removed_none');
+  return tr(s.quarantine_dir ? 'cl_moved' : 'cl_deleted', {n, sz: fmt(s.freed)});
+}
+
+// The toast of a removal: what it did, the skipped and failed counts, what
+// was not sent, and for a quarantine where it lies and what frees it.
+function removedToast(s, head) {
+  const cut = s.refused || s.stopped;
+  return (head || '') + removedText(s) + summaryExtras(s) + (cut ? tr('cl_left', {n: s.left}) : '') +
+    (s.refused ? ' · ' + s.refused : '') +
+    (s.quarantine_dir && s.removed > 0 ? '\n' + tr('cl_moved_hint') + '\n' + tr('cl_toast_dir', {dir: s.quarantine_dir}) : '');
+}
+
 // Posts a clean request for the task `t`, finishes the task and toasts the
 // summary or the failure; the summary, or null when the request failed.
 async function postCleanTask(t, url, body) {
   const s = await postClean(t, url, body);
   if (!s) return null;
-  const extras = summaryExtras(s);
   const cut = s.refused || s.stopped;
   const ok = !((s.failed || 0) > 0) && !s.refused;
   TaskMgr.finish(t, ok, tr(s.stopped ? 'task_stopped' : s.refused ? 'cl_cut' : 'cl_done'),
-    tr('cl_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
-    (cut ? tr('cl_left', {n: s.left}) : '') + (s.refused ? ' · ' + s.refused : ''));
-  toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
-    (cut ? tr('cl_left', {n: s.left}) : '') + (s.refused ? ' · ' + s.refused : '') +
-    (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''), !ok);
+    removedText(s) + summaryExtras(s) + (cut ? tr('cl_left', {n: s.left}) : '') +
+    (s.refused ? ' · ' + s.refused : ''));
+  toast(removedToast(s), !ok);
   return s;
 }

@@ -5,6 +5,7 @@
 
 let junkItems = null;  // every item of the last scan; null before the first scan
 let junkScanAt = 0;    // when the last scan ended (ms since the epoch)
+let junkQuarantined = 0;  // bytes of the listed Trash that earlier cleans moved there
 const junkWatchers = [];
 
 // fn(event, info) runs on each change of the results: 'scanning' when a scan
@@ -66,7 +67,9 @@ function dropJunk(cat, paths) {
   junkChanged('dropped');
 }
 
-async function smartScan() {
+// quiet: no toast at the end (a rescan after a clean leaves the clean's
+// result in view).
+async function smartScan({quiet = false} = {}) {
   if (TaskMgr.running('smart-scan')) {
     toast(tr('sc_running'));
     return;
@@ -82,12 +85,14 @@ async function smartScan() {
   let done = 0;
   let failed = 0;
   let found = 0;
+  let quarantined = 0;
   await Promise.all(CATS.map((cat, i) => api(q('/api/junk', {cat})).then((d) => {
     const got = Array.isArray(d?.items) ? d.items : [];
     items.push(...got);
     junkItems = items;
     const size = Number(d?.total) || got.reduce((s, it) => s + (Number(it.size) || 0), 0);
     found += size;
+    quarantined += Number(d?.quarantined) || 0;
     done++;
     TaskMgr.segState(t, i, 'on');
     TaskMgr.setSub(t, catTitle(cat) + ' · ' + (got.length ? fmt(size) : tr('sc_cat_clean')));
@@ -101,11 +106,13 @@ async function smartScan() {
     TaskMgr.setNum(t, tr('sc_progress', {done, total, sz: fmt(found)}));
   })));
   junkItems = items;
+  junkQuarantined = quarantined;
   junkScanAt = Date.now();
   const sz = fmt(junkUniqueSize(items));
   TaskMgr.finish(t, failed < total, failed ? tr('sc_finish_some', {n: failed}) : tr('sc_finish_ok'),
     tr('sc_finish_sub', {n: num(items.length), sz}));
   junkChanged('scanned', {failed, total});
+  if (quiet) return;
   if (failed === total) toast(tr('sc_toast_all'), true);
   else toast(tr('sc_toast_ok', {n: num(items.length), sz}) + (failed ? tr('sc_toast_some', {n: failed}) : ''));
 }

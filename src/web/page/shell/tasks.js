@@ -132,11 +132,12 @@ const TaskMgr = {
     t.gauge.style.setProperty('--g', '100');
     t.glabel.textContent = ok ? '✓' : '✗';
     t.el.classList.add('done', ok ? 'ok' : 'bad');
-    t.el.classList.remove('mini');
     t.num.textContent = (title || '') + (sub ? ' · ' + sub : '');
     t.num.title = t.num.textContent;
     if (t.page) t.linkEl.hidden = false;
-    t.rmTimer = setTimeout(() => this.remove(t), ok ? 8000 : 12000);
+    // The result stays on the card until the person dismisses it; a short
+    // load's card has no result to keep.
+    if (t.mini) t.rmTimer = setTimeout(() => this.remove(t), 1500);
     loadSystem(true);
   },
   remove(t) {

@@ -28,7 +28,11 @@
         cl_body_q: '将清理 {n} 项（{sz}），方式：移入废纸篓（可在访达中恢复）',
         cl_body_s: '将清理 {n} 项（{sz}），方式：永久粉碎',
         cl_warn_shred: '⚠️ 粉碎不可恢复 — 请再次检查所选内容。',
-        cl_warn_trash: '⚠️ 清空废纸篓会永久删除其内容（废纸篓本身就是恢复的地方）。',
+        cl_trash_title: '清空废纸篓',
+        cl_trash_body: '将永久删除废纸篓中的全部内容（{sz}），无法撤销。',
+        cl_trash_quar: '其中 {sz} 是之前清理移入的隔离项，也会一并删除。',
+        cl_trash_confirm: '清空废纸篓',
+        jk_trash_quar: '其中 {sz} 为之前清理移入的隔离项（可恢复）',
         cl_warn_leftovers: '⚠️ 应用残留是启发式匹配 — 请复核“中”置信度的项目。',
         cl_warn_startup: '⚠️ 停用启动项可能影响相关功能 — 请逐个确认。',
         cl_task: '清理',
@@ -39,8 +43,10 @@
         jk_no_items: 'No items in this category',
         jk_quick_tip: 'Quick-clean this category',
         jk_sub: '{title} · {n} items · {sz}',
+        jk_sub_one: '{title} · {n} item · {sz}',
         jk_sub_review: ' · confirm per item (unchecked by default)',
         jk_files: '{n} files',
+        jk_files_one: '{n} file',
         jk_selected: '{n} selected · {sz}',
         jk_clean_sel: 'Clean Selected',
         jk_select_all: 'Select all',
@@ -49,13 +55,20 @@
         jk_mode_s: 'Shred (irreversible)',
         cl_title: 'Confirm Cleanup',
         cl_body_q: 'Will clean {n} items ({sz}), mode: move to Trash (recoverable from Finder)',
+        cl_body_q_one: 'Will clean {n} item ({sz}), mode: move to Trash (recoverable from Finder)',
         cl_body_s: 'Will clean {n} items ({sz}), mode: shred permanently',
+        cl_body_s_one: 'Will clean {n} item ({sz}), mode: shred permanently',
         cl_warn_shred: '⚠️ Shredding is irreversible — double-check the selection.',
-        cl_warn_trash: '⚠️ Emptying the Trash permanently deletes its contents (the Trash IS the recovery place).',
+        cl_trash_title: 'Empty the Trash',
+        cl_trash_body: 'Deletes everything in the Trash for good ({sz}); this cannot be undone.',
+        cl_trash_quar: 'That includes {sz} that earlier cleans moved there.',
+        cl_trash_confirm: 'Empty Trash',
+        jk_trash_quar: '{sz} of it moved here by earlier cleans (recoverable until emptied)',
         cl_warn_leftovers: '⚠️ App leftovers are heuristic matches — review MEDIUM-confidence items.',
         cl_warn_startup: '⚠️ Disabling startup items may affect their features — confirm one by one.',
         cl_task: 'Cleanup',
         cl_step_submit: 'Submit list ({n} items · {sz})',
+        cl_step_submit_one: 'Submit list ({n} item · {sz})',
       },
     },
     init(v) {
@@ -167,7 +180,7 @@
       return;
     }
     const m = catMeta(cat);
-    v.setSub(tr('jk_sub', {title: catTitle(cat), n: num(g.items.length), sz: fmt(g.size)}) +
+    v.setSub(tr('jk_sub', {title: catTitle(cat), n: g.items.length, sz: fmt(g.size)}) +
       (m.risk === 'review' ? tr('jk_sub_review') : ''));
     const prev = sameRows ? junkTicked : new Set();
     junkRows = g.items;
@@ -189,7 +202,8 @@
   }
   function rowHTML(it, i, m) {
     const detail = (it.detail || catTitle(it.category)) +
-      (it.files ? ' · ' + tr('jk_files', {n: num(it.files)}) : '');
+      (it.files ? ' · ' + tr('jk_files', {n: Number(it.files)}) : '') +
+      (it.category === 'trash' && junkQuarantined > 0 ? ' · ' + tr('jk_trash_quar', {sz: fmt(junkQuarantined)}) : '');
     const conf = String(it.confidence || '').toLowerCase();
     return h`<div class="row" data-act="row">
       <input type="checkbox" data-act="tick" data-i="${i}"${raw(junkTicked.has(i) ? ' checked' : '')}>
@@ -222,7 +236,7 @@
     for (const i of junkTicked) size += Number(junkRows[i]?.size) || 0;
     const sel = $('#jk-sel');
     if (!sel) return;
-    sel.textContent = tr('jk_selected', {n: num(junkTicked.size), sz: fmt(size)});
+    sel.textContent = tr('jk_selected', {n: junkTicked.size, sz: fmt(size)});
     $('#jk-clean').disabled = junkTicked.size === 0;
     const all = $('#jk-all');
     all.disabled = junkRows.length === 0;
@@ -234,12 +248,19 @@
     const size = items.reduce((s, it) => s + (Number(it.size) || 0), 0);
     pendingClean = {cat, count: items.length, size, paths: items.map((it) => it.path), rows};
     const mode = $('#jk-mode').value;
+    if (cat === 'trash') {
+      // Emptying the Trash deletes in either mode: say that, once.
+      openDialog({mode: 'clean', title: tr('cl_trash_title'), safety: false, danger: true,
+        body: tr('cl_trash_body', {sz: fmt(size)}) +
+          (junkQuarantined > 0 ? ' ' + tr('cl_trash_quar', {sz: fmt(junkQuarantined)}) : ''),
+        confirm: tr('cl_trash_confirm')});
+      return;
+    }
     const warn = mode === 'shred' ? tr('cl_warn_shred') :
-      cat === 'trash' ? tr('cl_warn_trash') :
       cat === 'app-leftovers' ? tr('cl_warn_leftovers') :
       cat === 'startup-items' ? tr('cl_warn_startup') : '';
     openDialog({mode: 'clean', title: tr('cl_title'), danger: mode === 'shred',
-      body: tr(mode === 'shred' ? 'cl_body_s' : 'cl_body_q', {n: num(items.length), sz: fmt(size)}), warn});
+      body: tr(mode === 'shred' ? 'cl_body_s' : 'cl_body_q', {n: items.length, sz: fmt(size)}), warn});
   }
 
   async function runClean() {
@@ -252,14 +273,14 @@
     closeDlg();
     const t = TaskMgr.begin('clean', {icon: '🧹', title: tr('cl_task'), page: 'junk', sub: ''});
     if (!t) return;
-    TaskMgr.setSteps(t, [tr('cl_step_submit', {n: num(p.count), sz: fmt(p.size)}), tr('step_safety'),
+    TaskMgr.setSteps(t, [tr('cl_step_submit', {n: p.count, sz: fmt(p.size)}), tr('step_safety'),
       tr(mode === 'shred' ? 'step_shred' : 'step_quarantine'), tr('step_count')]);
     const s = await postCleanTask(t, '/api/clean', {mode, paths: p.paths, cat: p.cat});
     if (!s) return;
     if (!(s.failed > 0) && !(s.skipped > 0) && !s.left && p.rows) dropJunk(p.cat, p.paths);
     pendingClean = null;
     const cat = currentCat;
-    await smartScan();
+    await smartScan({quiet: true});
     if (groupJunk().some((g) => g.cat === cat)) selectChip(cat);
   }
 }
