@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {launch, openPage, settled, startDashboard} from './fixture.mjs';
+import {launch, openPage, settled, shot, startDashboard} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -116,4 +116,60 @@ test('a quarantine clean says where the bytes went, and its result stays in view
   await page.waitForFunction(() => TaskMgr.get('clean')?.done && TaskMgr.get('clean').el.textContent.includes('freed'),
     null, {timeout: 60000});
   await page.context().close();
+});
+
+// Each view: what fills it the first time (null: its visit does), what
+// loads it again (null: a visit, or for junk the scan), and what shows its
+// results (null: nothing is loaded before the server stops).
+const LOADS = [
+  {id: 'scan', first: null, load: '#page-scan .scan-btn', kept: '#cat-cards .cat-card'},
+  {id: 'junk', first: null, load: null, kept: '#jk-rows .row'},
+  {id: 'smart', first: null, load: '#page-smart [data-act="hours"]', kept: '#sm-rules tr'},
+  {id: 'apps', first: null, load: '#ap-refresh', kept: '#ap-rows tr [data-act="uninstall"]'},
+  {id: 'priv', first: '#page-priv [data-act="scan"]', load: '#page-priv [data-act="scan"]', kept: '#pv-list .pv-card'},
+  {id: 'dup', first: '#page-dup [data-act="scan"]', load: '#page-dup [data-act="scan"]', kept: '#dp-list .dp-card'},
+  {id: 'large', first: '#page-large [data-act="scan"]', load: '#page-large [data-act="scan"]', kept: '#lf-rows .lf-path'},
+  {id: 'lens', first: '#page-lens [data-act="run"]', load: '#page-lens [data-act="run"]', kept: '#ln-list .ln-row'},
+  {id: 'startup', first: null, load: '#su-refresh', kept: '#su-rows .row'},
+  {id: 'monitor', first: null, load: null, kept: '#mo-load:not(:empty)'},
+  {id: 'maint', first: null, load: null, kept: null},
+];
+
+test('with the server stopped every view shows its error state and keeps earlier results', async () => {
+  const gone = await startDashboard();
+  const page = await openPage(browser, gone, {query: '?lang=en'});
+  await settled(page);
+  try {
+    await smartScan(page);
+    for (const v of LOADS) {
+      if (!v.kept) continue;
+      await page.click('#nav-' + v.id);
+      if (v.first) await page.click(v.first);
+      await page.waitForSelector(`#page-${v.id} ${v.kept}`, {timeout: 60000});
+      await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null, {timeout: 60000});
+    }
+    assert.equal(await page.isVisible('#foot-core.down'), false);
+    gone.child.kill('SIGKILL');
+    await new Promise((r) => gone.child.once('exit', r));
+    for (const v of LOADS) {
+      await page.click('#nav-' + v.id);
+      if (v.load) await page.click(v.load);
+      await page.waitForSelector(`#page-${v.id} .view-err`, {timeout: 30000});
+      assert.match(await page.innerText(`#page-${v.id} .view-err`), /Retry/, v.id);
+      if (v.kept) assert.ok(await page.isVisible(`#page-${v.id} ${v.kept}`), v.id + ' kept its results');
+      else assert.ok((await page.innerText(`#page-${v.id} .page-body`)).trim().length > 0, v.id + ' is not blank');
+      assert.equal(await page.isVisible('#foot-core.down'), true, v.id);
+      await shot(page, 'flow-error-' + v.id);
+    }
+    assert.match(await page.textContent('#foot-core'), /Not responding/);
+    await page.click('#nav-scan');
+    await page.evaluate(() => loadSystem(true));
+    await page.waitForSelector('#disk-ring.stale');
+    assert.match(await page.textContent('#hero-sub'), /Scan failed/);
+    assert.doesNotMatch(await page.innerText('#page-scan'), /No cleanable items found/);
+    assert.deepEqual(page.errors.filter((e) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(e)), []);
+  } finally {
+    await page.context().close();
+    await gone.stop();
+  }
 });

@@ -211,11 +211,14 @@ function streamScan(key, url, o = {}) {
       TaskMgr.finish(t, true, o.doneTitle || tr('task_done'), text);
       resolve(d);
     });
-    es.onerror = () => {
+    es.onerror = async () => {
       es.close();
       if (done) return;
-      TaskMgr.finish(t, false, tr('task_conn_lost'), '');
-      reject(new Error(tr('task_scan_lost')));
+      done = true;
+      // An event source does not say why it broke: ask the server.
+      const up = await probeServer();
+      TaskMgr.finish(t, false, tr('task_conn_lost'), up ? '' : tr('net_down'));
+      reject(new Error(up ? tr('task_scan_lost') : tr('net_down')));
     };
   });
 }
@@ -229,6 +232,7 @@ function load(on, text) {
   }
   const i = text ? _loads.findIndex((x) => x.title === text) : -1;
   const t = _loads.splice(i >= 0 ? i : _loads.length - 1, 1)[0];
-  if (t) TaskMgr.finish(t, true, tr('task_done'), '');
+  // The view shows what the load brought, or its failure.
+  TaskMgr.remove(t);
   return t;
 }

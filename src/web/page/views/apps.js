@@ -157,8 +157,10 @@
       v.setSub(tr('ap_sub', {n: num(appsList.length), sz: fmt(size)}) +
         (hidden ? tr('ap_hidden', {n: num(hidden)}) : ''));
       renderApps();
+      v.clearError();
     } catch (e) {
       v.setSub(tr('ap_load_failed', {msg: e.message}));
+      v.showError(() => tr('ap_load_failed', {msg: e.message}), () => loadApps());
     } finally {
       load(false, t?.title);
       if (btn) btn.disabled = false;

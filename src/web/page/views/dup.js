@@ -137,9 +137,11 @@
         page: 'dup', doneText: dupDoneText});
     } catch (e) {
       toast(tr('dp_failed', {msg: e.message}), true);
+      VIEW_CTX.dup.showError(() => tr('dp_failed', {msg: e.message}), () => dupScan());
       return;
     }
     if (!d) return;
+    VIEW_CTX.dup.clearError();
     dupDirUsed = d.dir || '';
     lastDupRes = d;
     dupGroups = (Array.isArray(d.groups) ? d.groups : []).map((g) => ({...g,

@@ -130,7 +130,11 @@
     state() { return {cat: currentCat, rows: junkRows, ticked: junkTicked, shown: junkShown}; },
   });
 
-  onJunk((event) => { if (event !== 'scanning') renderChips(); });
+  onJunk((event, info) => {
+    if (event === 'scanning') return;
+    renderChips();
+    if (event === 'scanned' && !info?.stopped) showScanErrors(VIEW_CTX.junk);
+  });
 
   function renderChips() {
     const box = $('#jk-chips');

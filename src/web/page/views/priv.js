@@ -99,8 +99,10 @@
     try {
       lastPrivData = await api('/api/privacy');
       renderPrivacy(true);
+      VIEW_CTX.priv.clearError();
     } catch (e) {
       toast(tr('pv_scan_failed', {msg: e.message}), true);
+      VIEW_CTX.priv.showError(() => tr('pv_scan_failed', {msg: e.message}), () => loadPrivacy());
     } finally {
       load(false, t?.title);
     }

@@ -94,8 +94,10 @@
       heroSub(tr('sc_sub_running'));
       return;
     }
-    renderScan(event === 'scanned');
-    if (event === 'scanned' && info.failed === info.total) heroSub(tr('sc_sub_failed'));
+    renderScan(event === 'scanned' && !info?.stopped);
+    if (event !== 'scanned' || info.stopped) return;
+    if (info.failed === info.total) heroSub(tr('sc_sub_failed'));
+    showScanErrors(VIEW_CTX.scan);
   });
 
   function countUp(el, to) {

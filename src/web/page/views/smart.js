@@ -4,6 +4,8 @@
 
 {  // the view's own scope: its state and helpers stay in here
   let smartLoaded = false;
+  let rulesLoaded = false;
+  const smartErr = {status: '', rules: ''};  // what the last loads failed with
   let customRules = [];
   let exclRules = [];
   const SMART_HOURS = [6, 12, 24, 48, 168];
@@ -190,6 +192,16 @@
       {month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit'});
   }
 
+  // The error state of the page's two loads; the retry runs both.
+  function smartErrors() {
+    const msg = smartErr.status || smartErr.rules;
+    if (!msg) return VIEW_CTX.smart.clearError();
+    VIEW_CTX.smart.showError(() => tr('sm_load_failed', {msg}), () => {
+      loadSmart();
+      loadCustomRules();
+    });
+  }
+
   async function loadSmart() {
     const status = $('#sm-status');
     try {
@@ -205,9 +217,11 @@
       if (s.last_run > 0) parts.push(tr('sm_last', {t: smartTime(s.last_run), sz: fmt(s.last_freed)}));
       if (s.last_result) parts.push(String(s.last_result));
       status.textContent = parts.length ? parts.join(' · ') : '—';
+      smartErr.status = '';
     } catch (e) {
-      status.textContent = tr('sm_load_failed', {msg: e.message});
+      smartErr.status = e.message;
     }
+    smartErrors();
   }
 
   async function smartPost(body) {
@@ -244,11 +258,14 @@
       const p = await api('/api/prefs');
       customRules = Array.isArray(p.custom) ? p.custom : [];
       exclRules = Array.isArray(p.excludes) ? p.excludes : [];
-    } catch {
-      customRules = [];
-      exclRules = [];
+      rulesLoaded = true;
+      smartErr.rules = '';
+    } catch (e) {
+      // The lists shown stay as they were (unknown before the first load).
+      smartErr.rules = e.message;
     }
     renderRules();
+    smartErrors();
   }
 
   async function saveCustomRules(exclOnly, okText) {
@@ -265,7 +282,13 @@
   function renderRules() {
     const body = $('#sm-rules');
     if (!body) return;
-    $('#sm-rule-count').textContent = customRules.length ? tr('sm_count', {n: num(customRules.length)}) : tr('sm_empty');
+    if (!rulesLoaded) {
+      $('#sm-rule-count').textContent = '';
+      setHTML(body, h`<tr><td colspan="4" class="muted">—</td></tr>`);
+      setHTML($('#sm-excl'), h`<div class="muted sm-none">—</div>`);
+      return;
+    }
+    $('#sm-rule-count').textContent = customRules.length ? tr('sm_count', {n: customRules.length}) : tr('sm_empty');
     setHTML(body, customRules.length ? customRules.map((r, i) => h`<tr>
         <td class="mono ellipsis sm-path" title="${r.path}">${r.path}</td><td class="num">${num(r.min_mb)}</td>
         <td class="num">${num(r.min_days)}</td>

@@ -112,8 +112,10 @@
       startupItems = Array.isArray(d?.items) ? d.items : [];
       startupLoaded = true;
       renderStartup();
+      v.clearError();
     } catch (e) {
       v.setSub(tr('su_load_failed', {msg: e.message}));
+      v.showError(() => tr('su_load_failed', {msg: e.message}), () => loadStartup());
     } finally {
       if (btn) btn.disabled = false;
     }
