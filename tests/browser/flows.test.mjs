@@ -173,3 +173,47 @@ test('with the server stopped every view shows its error state and keeps earlier
     await gone.stop();
   }
 });
+
+test('smart clean: run now asks first (cancel moves nothing); a never-run schedule is due now; results in the page\'s words', async () => {
+  const d = await startDashboard();
+  const page = await openPage(browser, d, {query: '?lang=en'});
+  try {
+    await settled(page);
+    const cache = path.join(d.home, 'Library', 'Caches', 'com.example.editor', 'Cache.db');
+    await page.click('#nav-smart');
+    await page.waitForFunction(() => VIEW_CTX.smart.state().status !== null);
+    // Disabled, nothing stored: the interval a run would use is 24 hours.
+    assert.equal(await page.inputValue('#sm-hours'), '24');
+    await page.click('#sm-switch + span');
+    await page.waitForFunction(() => VIEW_CTX.smart.state().status?.enabled === true);
+    assert.match(await page.textContent('#sm-status'), /due now/);
+
+    const posts = [];
+    page.on('request', (r) => { if (r.method() === 'POST' && r.url().endsWith('/api/smartclean')) posts.push(r.postData()); });
+    await page.click('#page-smart [data-act="run"]');
+    await page.waitForSelector('#dlg:not([hidden])');
+    const body = await page.innerText('#dlg-body');
+    assert.match(body, /Moves \d+ items \([\d.]+ [KMG]?B\) into a quarantine folder in the Trash/);
+    assert.match(body, /User Caches · \d+ items? · /);
+    assert.ok(body.includes(path.join(d.home, '.Trash')));
+    await page.click('#dlg-cancel');
+    await page.waitForTimeout(300);
+    assert.deepEqual(posts, []);
+    assert.equal(fs.existsSync(cache), true);
+
+    await page.click('#page-smart [data-act="run"]');
+    await page.waitForSelector('#dlg:not([hidden])');
+    await page.click('#dlg-confirm');
+    await page.waitForFunction(() => TaskMgr.get('smart-run')?.done, null, {timeout: 90000});
+    assert.equal(fs.existsSync(cache), false);
+    await page.waitForFunction(() => VIEW_CTX.smart.state().status?.last_run > 0);
+    const line = await page.textContent('#sm-status');
+    assert.match(line, /moved \d+ items \([\d.]+ [KMG]?B\) to quarantine in the Trash/);
+    assert.doesNotMatch(line, /[\u3400-\u9fff]/);
+    assert.doesNotMatch(line, /MiB|GiB|KiB/);
+    assert.equal((line.match(/[\d.]+ [KMGT]?B/g) || []).length, 1, line);
+  } finally {
+    await page.context().close();
+    await d.stop();
+  }
+});
