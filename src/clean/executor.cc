@@ -62,22 +62,28 @@ int64_t sizeOf(const std::string& dir, const std::vector<std::string>& names) {
 
 }  // namespace
 
-int countQuarantineFolders(const std::string& trash) {
+std::vector<std::string> quarantineFolders(const std::string& trash) {
+  std::vector<std::string> out;
   auto names = util::ListDir(trash);
-  if (!names) return 0;
-  Fd dir(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int n = 0;
+  if (!names) return out;
   for (const auto& name : *names) {
     if (name.size() < 23 || !name.starts_with("tarvolk-") || name[16] != '-') continue;
     bool stamp = true;
     for (size_t i = 8; i < 23; i++) {
       if (i != 16 && (name[i] < '0' || name[i] > '9')) stamp = false;
     }
+    const std::string path = util::JoinPath(trash, name);
     struct stat st;
-    if (stamp && lstat(util::JoinPath(trash, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        !(dir.get() >= 0 && quarantineInUse(dir.get(), name))) {
-      n++;
-    }
+    if (stamp && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(path);
+  }
+  return out;
+}
+
+int countQuarantineFolders(const std::string& trash) {
+  Fd dir(open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int n = 0;
+  for (const auto& path : quarantineFolders(trash)) {
+    if (!(dir.get() >= 0 && quarantineInUse(dir.get(), util::BaseName(path)))) n++;
   }
   return n;
 }

@@ -93,10 +93,13 @@ std::string QuarantineName(time_t start);
 // The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
 std::string quarantineDir(time_t start);
 
-// The number of earlier quarantine folders in the Trash folder `trash`
-// that emptying it would delete: folders (not links) whose names begin
-// "tarvolk-YYYYMMDD-HHMMSS" and that no run is still filling. 0 when the
-// Trash cannot be listed. Reads the disk.
+// The earlier quarantine folders in the Trash folder `trash`: folders (not
+// links) whose names begin "tarvolk-YYYYMMDD-HHMMSS", as paths, in the
+// listing's order. None when the Trash cannot be listed. Reads the disk.
+std::vector<std::string> quarantineFolders(const std::string& trash);
+
+// The number of quarantineFolders(trash) that emptying it would delete:
+// those no run is still filling. Reads the disk.
 int countQuarantineFolders(const std::string& trash);
 
 // The bytes that emptying the Trash folder `trash` leaves alone: the size

@@ -15,6 +15,7 @@
 #include "util/human.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "util/sum.h"
 #include "util/walk.h"
 
 namespace tarvolk::smartclean {
@@ -199,12 +200,11 @@ Result<void> saveResult(const std::string& text, int64_t freed) {
   return {};
 }
 
-Result<std::string> runOnce() {
-  if (!claim()) return "";
-  Release release;
-  auto read = prefs::Read();
-  if (!read) return std::unexpected(read.error());
-  const prefs::Prefs& p = *read;
+namespace {
+
+// The items a run cleans: the safe categories, scanned with the user's rules
+// and exclusions, as far as the rules allow.
+std::vector<model::Item> candidates(const prefs::Prefs& p) {
   scan::Options opts;
   opts.Categories = safeCats();
   opts.MinSize = kMB;
@@ -215,6 +215,36 @@ Result<std::string> runOnce() {
   for (auto& it : scan::Run(opts)) {
     if (clean::Cleanable(it.Path, it.Category)) items.push_back(std::move(it));
   }
+  return items;
+}
+
+}  // namespace
+
+Result<Plan> PlanNow() {
+  auto read = prefs::Read();
+  if (!read) return std::unexpected(read.error());
+  const std::vector<model::Item> items = candidates(*read);
+  Plan plan;
+  for (const auto& it : items) {
+    if (plan.Categories.empty() || plan.Categories.back().Category != it.Category) {
+      plan.Categories.push_back({it.Category, 0, 0});
+    }
+    plan.Categories.back().Items++;
+    plan.Categories.back().Bytes = util::AddSat(plan.Categories.back().Bytes, it.Size);
+  }
+  const clean::Summary dry = clean::Clean(items, clean::kQuarantine, false, {});
+  plan.Items = dry.Removed;
+  plan.Bytes = dry.Freed;
+  plan.Into = trashPath();
+  return plan;
+}
+
+Result<std::string> runOnce() {
+  if (!claim()) return "";
+  Release release;
+  auto read = prefs::Read();
+  if (!read) return std::unexpected(read.error());
+  std::vector<model::Item> items = candidates(*read);
   std::string text;
   int64_t freed = 0;
   if (items.empty()) {

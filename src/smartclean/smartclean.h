@@ -58,6 +58,25 @@ Status Snapshot();
 // written.
 Result<Status> SetConfig(std::optional<bool> enabled, int intervalHours, int64_t trashMaxMB);
 
+// What a run started now would move, by category in scan order: the items
+// of the safe categories that the rules allow and the executor's dry run of
+// them. Moves nothing.
+struct CategoryPlan {
+  std::string Category;
+  int Items = 0;
+  int64_t Bytes = 0;  // the items' sizes (a folder listed twice counts twice)
+};
+struct Plan {
+  std::vector<CategoryPlan> Categories;  // only categories with items
+  int Items = 0;                         // what the dry run would move
+  int64_t Bytes = 0;                     // of it, each byte once
+  std::string Into;                      // the Trash, where the quarantine folder goes
+};
+
+// The plan of a run now. Fails when the preferences cannot be read (their
+// exclusions would be lost), as a run does.
+Result<Plan> PlanNow();
+
 // Runs one clean cycle on the caller's thread; its result text, or empty
 // when a run or Trash emptying is already in progress in this process.
 // Fails without cleaning when the preferences cannot be read (their

@@ -10,6 +10,9 @@
 #include "scan/custom.h"
 #include "scan/scan.h"
 #include "util/human.h"
+#include "util/path.h"
+#include "util/sum.h"
+#include "util/walk.h"
 #include "web/answer.h"
 #include "web/removal.h"
 #include "web/router.h"
@@ -20,6 +23,20 @@ namespace tarvolk::web {
 namespace {
 
 constexpr size_t kMaxCleanPaths = 5000;
+
+// The bytes of the listed Trash that earlier cleans moved there (their
+// quarantine folders): a quarantine clean frees nothing until the Trash is
+// emptied, and the page says how much of the Trash is its own doing.
+int64_t quarantinedIn(const std::vector<model::Item>& items) {
+  int64_t sum = 0;
+  for (const auto& it : items) {
+    if (it.Category != "trash" || !clean::isTrashRoot(it.Path)) continue;
+    for (const auto& dir : clean::quarantineFolders(it.Path)) {
+      sum = util::AddSat(sum, util::DirSize(dir).bytes);
+    }
+  }
+  return sum;
+}
 
 void getJunk(const httplib::Request& req, httplib::Response& res) {
   const int64_t min_mb = QueryInt(req, "min_mb", 1, 0, INT64_MAX);
@@ -42,6 +59,7 @@ void getJunk(const httplib::Request& req, httplib::Response& res) {
                      {"items", items.empty() ? nlohmann::ordered_json(nullptr)
                                              : nlohmann::ordered_json(items)},
                      {"min_mb", min_mb},
+                     {"quarantined", quarantinedIn(items)},
                      {"total", total},
                  }));
 }

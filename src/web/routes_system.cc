@@ -89,6 +89,19 @@ void smartPost(const Req& req, Res& res) {
   writeJSON(res, st);
 }
 
+void smartPlan(const Req&, Res& res) {
+  auto plan = smartclean::PlanNow();
+  if (!plan) return fail(res, 500, plan.error().message);
+  ordered_json cats = ordered_json::array();
+  for (const auto& c : plan->Categories) {
+    cats.push_back(SortedObject({{"category", c.Category}, {"items", c.Items}, {"size", c.Bytes}}));
+  }
+  writeJSON(res, SortedObject({{"categories", cats},
+                               {"into", plan->Into},
+                               {"items", plan->Items},
+                               {"size", plan->Bytes}}));
+}
+
 void startupList(const Req&, Res& res) {
   writeJSON(res, SortedObject({{"items", startup::List()}}));
 }
@@ -180,6 +193,7 @@ void AddSystemRoutes(Router& r) {
   r.Post("/api/maintenance/run", maintenanceRun);
   r.Get("/api/smartclean", smartGet);
   r.Post("/api/smartclean", smartPost);
+  r.Get("/api/smartclean/plan", smartPlan);
   r.Get("/api/startup", startupList);
   r.Post("/api/startup/toggle", startupToggle);
   r.Post("/api/startup/remove", startupRemove);

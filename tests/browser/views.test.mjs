@@ -120,8 +120,8 @@ test('the Trash clean dialog says that emptying it is permanent, in either mode'
     await page.selectOption('#jk-mode', mode);
     await page.click('#jk-clean');
     await page.waitForSelector('#dlg:not([hidden])');
-    const said = (await page.textContent('#dlg-safety')) + ' ' + (await page.textContent('#dlg-body'));
-    assert.match(said, /permanently|永久/, mode + ': ' + said);
+    const said = await page.innerText('#dlg');  // what the dialog shows, hidden lines left out
+    assert.match(said, /permanently|for good|永久/, mode + ': ' + said);
     assert.doesNotMatch(said, /(?<!ir)recoverable|(?<!不)可恢复/, mode + ': ' + said);
     if (mode === 'quarantine') await shot(page, 'clean-trash-dialog');
     await page.click('#dlg-cancel');

@@ -103,7 +103,7 @@ TEST_F(JunkApi, AnswerShapeAndTime) {
   json j = json::parse(r.body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"generated_at", "items", "min_mb", "total"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"generated_at", "items", "min_mb", "quarantined", "total"}));
   // Local time with seconds and a numeric offset: 2026-12-16T09:05:00+01:00.
   const std::string t = j["generated_at"];
   ASSERT_EQ(t.size(), 25u) << t;
@@ -129,6 +129,26 @@ TEST_F(JunkApi, UnknownCategoryAndRefusedFindings) {
     for (const auto& it : j["items"]) sum += it["size"].get<int64_t>();
     EXPECT_EQ(j["total"], sum) << q;
   }
+}
+
+TEST_F(JunkApi, QuarantinedSharesOfTheTrash) {
+  // A quarantine clean moves a cache into the Trash: the Trash then lists it,
+  // and "quarantined" says how much of it is there because of a clean.
+  WriteFile(home_ / ".Trash/old.dmg", 2 * kMiB);
+  WriteFile(home_ / ".Trash/tarvolk-notes/a", kMiB);  // named like one, but no time stamp
+  json cleaned = Clean({{"mode", "quarantine"}, {"paths", {home_ / "Library/Caches/big"}}});
+  ASSERT_EQ(cleaned["removed"], 1);
+  const int64_t moved = util::DirSize(cleaned["quarantine_dir"].get<std::string>()).bytes;
+  ASSERT_EQ(moved, 2 * kMiB);
+  struct {
+    std::string query;
+    int64_t quarantined;
+  } cases[] = {
+      {"/api/junk?cat=trash", moved},
+      {"/api/junk", moved},
+      {"/api/junk?cat=user-caches", 0},  // no Trash listed
+  };
+  for (const auto& c : cases) EXPECT_EQ(Get(c.query)["quarantined"], c.quarantined) << c.query;
 }
 
 TEST_F(JunkApi, CustomRulesAndExclusions) {

@@ -164,6 +164,33 @@ TEST_F(SystemRoutes, RunNowWhileACycleRuns) {
             1u);  // the refused run started nothing
 }
 
+TEST_F(SystemRoutes, SmartCleanPlanMovesNothing) {
+  testing::WriteFile(home / "Library/Caches/com.example.app/blob", 3 << 20);
+  testing::WriteFile(home / "Library/Logs/Example/app.log", 2 << 20);
+  testing::WriteFile(home / "Library/Caches/small/blob", 4096);  // below the 1 MB threshold
+  testing::WriteFile(home / "Library/Caches/CloudKit/db", 2 << 20);  // refused by the rules
+  testing::WriteFile(home / "Downloads/setup.dmg", 2 << 20);  // not a safe category
+  WebServer server;
+  WebClient c(server.port());
+  auto r = c.Get("/api/smartclean/plan");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json plan = Body(r);
+  EXPECT_EQ(plan["categories"], (json{{{"category", "user-caches"}, {"items", 1}, {"size", 3 << 20}},
+                                      {{"category", "user-logs"}, {"items", 1}, {"size", 2 << 20}}}));
+  EXPECT_EQ(plan["items"], 2);
+  EXPECT_EQ(plan["size"], 5 << 20);
+  EXPECT_EQ(plan["into"], home / ".Trash");
+  EXPECT_TRUE(PathExists(home / "Library/Caches/com.example.app/blob"));
+  EXPECT_TRUE(PathExists(home / "Library/Logs/Example/app.log"));
+  EXPECT_FALSE(PathExists(home / ".Trash"));
+  EXPECT_EQ(Body(c.Get("/api/smartclean"))["last_run"], 0);
+  EXPECT_TRUE(tools.Calls("notify-send").empty());
+
+  // Unreadable preferences stop the plan as they stop a run.
+  testing::WriteText(home / "Library/Application Support/tarvolk/prefs.json", "{");
+  EXPECT_EQ(c.Get("/api/smartclean/plan").status, 500);
+}
+
 TEST_F(SystemRoutes, StartupItems) {
   const std::string agents = home / "Library/LaunchAgents";
   testing::WritePlist(agents + "/com.example.sync.plist",

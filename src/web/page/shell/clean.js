@@ -1,27 +1,83 @@
-// What the cleans of several views share: the request and its failure, and
-// the summary texts on the task card and in the toast.
+// What the cleans of several views share: the request in batches and its
+// failure, and the summary texts on the task card and in the toast.
 'use strict';
+
+// The server takes at most this many paths in one clean request.
+const CLEAN_BATCH = 5000;
 
 // The additions a clean summary gets for items the safety net skipped and
 // items that failed, in that order.
 function summaryExtras(s) {
   let out = '';
-  if ((s?.skipped || 0) > 0) out += tr('cl_skipped', {n: num(s.skipped)});
-  if ((s?.failed || 0) > 0) out += tr('cl_failed', {n: num(s.failed)});
+  if ((s?.skipped || 0) > 0) out += tr('cl_skipped', {n: Number(s.skipped)});
+  if ((s?.failed || 0) > 0) out += tr('cl_failed', {n: Number(s.failed)});
   return out;
 }
 
-// Posts a clean request for the task `t`; the summary, or null when the
-// request failed (the task is then finished as failed and the failure
-// toasted).
+// Adds the summary `s` of one batch to the running total `sum`.
+function addSummary(sum, s) {
+  for (const k of ['removed', 'skipped', 'failed', 'freed']) sum[k] += Number(s?.[k]) || 0;
+  if (Array.isArray(s?.errors)) sum.errors.push(...s.errors);
+  if (s?.quarantine_dir && !sum.dirs.includes(s.quarantine_dir)) sum.dirs.push(s.quarantine_dir);
+  if (s?.mode) sum.mode = s.mode;
+  sum.quarantine_dir = sum.dirs[0] || '';
+  return sum;
+}
+
+// Posts a clean request for the task `t`, its "paths" in batches within the
+// server's limit, one after another; the summed summary, or null when the
+// first batch failed (the task is then finished as failed and the failure
+// toasted). A later batch refused as a whole, or a stop of the task, ends the
+// run there: the summary then holds what was done, with `refused` (the
+// server's message) or `stopped`, and `left` (the paths not sent).
 async function postClean(t, url, body) {
-  try {
-    return await post(url, body);
-  } catch (e) {
-    TaskMgr.finish(t, false, tr('cl_fail'), e.message);
-    toast(tr('cl_fail') + ': ' + e.message, true);
-    return null;
+  const paths = Array.isArray(body.paths) ? body.paths : [];
+  const sum = {mode: body.mode || '', removed: 0, skipped: 0, failed: 0, freed: 0, errors: [], dirs: [],
+    quarantine_dir: '', left: 0, refused: '', stopped: false};
+  const batches = Math.max(1, Math.ceil(paths.length / CLEAN_BATCH));
+  for (let b = 0; b < batches; b++) {
+    if (b > 0 && t?.stopRequested) {
+      sum.stopped = true;
+      sum.left = paths.length - b * CLEAN_BATCH;
+      break;
+    }
+    const part = paths.slice(b * CLEAN_BATCH, (b + 1) * CLEAN_BATCH);
+    if (batches > 1) {
+      TaskMgr.setGauge(t, b / batches, (b + 1) + '/' + batches);
+      TaskMgr.setNum(t, tr('cl_batch', {i: b + 1, n: batches, done: b * CLEAN_BATCH, total: paths.length}));
+    }
+    try {
+      addSummary(sum, await post(url, {...body, paths: part}));
+    } catch (e) {
+      if (b === 0) {
+        TaskMgr.finish(t, false, tr('cl_fail'), e.message);
+        toast(tr('cl_fail') + ': ' + e.message, true);
+        return null;
+      }
+      sum.refused = e.message;
+      sum.left = paths.length - b * CLEAN_BATCH;
+      break;
+    }
   }
+  return sum;
+}
+
+// What a removal did, in words that say where the bytes went: moved into
+// the quarantine in the Trash (recoverable, nothing freed until the Trash is
+// emptied) or deleted for good (freed).
+function removedText(s) {
+  const n = Number(s?.removed) || 0;
+  if (n === 0) return tr('cl_removed_none');
+  return tr(s.quarantine_dir ? 'cl_moved' : 'cl_deleted', {n, sz: fmt(s.freed)});
+}
+
+// The toast of a removal: what it did, the skipped and failed counts, what
+// was not sent, and for a quarantine where it lies and what frees it.
+function removedToast(s, head) {
+  const cut = s.refused || s.stopped;
+  return (head || '') + removedText(s) + summaryExtras(s) + (cut ? tr('cl_left', {n: s.left}) : '') +
+    (s.refused ? ' · ' + s.refused : '') +
+    (s.quarantine_dir && s.removed > 0 ? '\n' + tr('cl_moved_hint') + '\n' + tr('cl_toast_dir', {dir: s.quarantine_dir}) : '');
 }
 
 // Posts a clean request for the task `t`, finishes the task and toasts the
@@ -29,10 +85,11 @@ async function postClean(t, url, body) {
 async function postCleanTask(t, url, body) {
   const s = await postClean(t, url, body);
   if (!s) return null;
-  const extras = summaryExtras(s);
-  TaskMgr.finish(t, !((s.failed || 0) > 0), tr('cl_done'),
-    tr('cl_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
-  toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
-    (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''), (s.failed || 0) > 0);
+  const cut = s.refused || s.stopped;
+  const ok = !((s.failed || 0) > 0) && !s.refused;
+  TaskMgr.finish(t, ok, tr(s.stopped ? 'task_stopped' : s.refused ? 'cl_cut' : 'cl_done'),
+    removedText(s) + summaryExtras(s) + (cut ? tr('cl_left', {n: s.left}) : '') +
+    (s.refused ? ' · ' + s.refused : ''));
+  toast(removedToast(s), !ok);
   return s;
 }

@@ -5,6 +5,7 @@
 
 let junkItems = null;  // every item of the last scan; null before the first scan
 let junkScanAt = 0;    // when the last scan ended (ms since the epoch)
+let junkQuarantined = 0;  // bytes of the listed Trash that earlier cleans moved there
 const junkWatchers = [];
 
 // fn(event, info) runs on each change of the results: 'scanning' when a scan
@@ -66,46 +67,78 @@ function dropJunk(cat, paths) {
   junkChanged('dropped');
 }
 
-async function smartScan() {
+// The last scan's failures: {failed, total} categories (failed 0 when all
+// answered); null before the first scan.
+let junkScanFailed = null;
+
+// The error state of a scan that failed in part or whole, on the view `v`
+// (the scan and the junk page): earlier results stay, the retry scans again.
+function showScanErrors(v) {
+  const f = junkScanFailed;
+  if (!f || !f.failed) {
+    v.clearError();
+    return;
+  }
+  v.showError(() => tr(f.failed === f.total ? 'sc_err_all' : 'sc_err_some', {n: f.failed}), () => smartScan());
+}
+
+// quiet: no toast at the end (a rescan after a clean leaves the clean's
+// result in view). Categories that fail keep the items of the scan before,
+// and a scan that fails as a whole keeps every earlier result.
+async function smartScan({quiet = false} = {}) {
   if (TaskMgr.running('smart-scan')) {
     toast(tr('sc_running'));
     return;
   }
   const total = CATS.length;
+  const abort = new AbortController();
   const t = TaskMgr.begin('smart-scan', {icon: '🧹', title: tr('sc_task'), page: 'scan',
-    sub: tr('sc_progress', {done: 0, total, sz: fmt(0)})});
+    sub: tr('sc_progress', {done: 0, total, sz: fmt(0)}), cancel: () => abort.abort()});
   if (!t) return;
   junkChanged('scanning');
   TaskMgr.initSegs(t, total);
   const items = [];
-  junkItems = [];
+  const failedCats = new Set();
   let done = 0;
-  let failed = 0;
   let found = 0;
-  await Promise.all(CATS.map((cat, i) => api(q('/api/junk', {cat})).then((d) => {
+  let quarantined = null;
+  await Promise.all(CATS.map((cat, i) => api(q('/api/junk', {cat}), {signal: abort.signal}).then((d) => {
     const got = Array.isArray(d?.items) ? d.items : [];
     items.push(...got);
-    junkItems = items;
     const size = Number(d?.total) || got.reduce((s, it) => s + (Number(it.size) || 0), 0);
     found += size;
+    if (cat === 'trash') quarantined = Number(d?.quarantined) || 0;
     done++;
     TaskMgr.segState(t, i, 'on');
     TaskMgr.setSub(t, catTitle(cat) + ' · ' + (got.length ? fmt(size) : tr('sc_cat_clean')));
   }, () => {
     done++;
-    failed++;
+    failedCats.add(cat);
     TaskMgr.segState(t, i, 'bad');
     TaskMgr.setSub(t, catTitle(cat) + ' · ' + tr('sc_cat_failed'));
   }).finally(() => {
     TaskMgr.setGauge(t, done / total, done + '/' + total);
     TaskMgr.setNum(t, tr('sc_progress', {done, total, sz: fmt(found)}));
   })));
-  junkItems = items;
-  junkScanAt = Date.now();
-  const sz = fmt(junkUniqueSize(items));
-  TaskMgr.finish(t, failed < total, failed ? tr('sc_finish_some', {n: failed}) : tr('sc_finish_ok'),
-    tr('sc_finish_sub', {n: num(items.length), sz}));
+  if (abort.signal.aborted) {
+    junkChanged('scanned', {failed: 0, total, stopped: true});
+    return;
+  }
+  const failed = failedCats.size;
+  if (failed < total) {
+    // What failed this time is still what the scan before found there.
+    const kept = (junkItems || []).filter((it) => failedCats.has(it.category));
+    junkItems = items.concat(kept);
+    if (quarantined !== null) junkQuarantined = quarantined;
+    junkScanAt = Date.now();
+  }
+  junkScanFailed = {failed, total};
+  const sz = fmt(junkUniqueSize(junkItems));
+  const n = (junkItems || []).length;
+  TaskMgr.finish(t, failed < total, tr(failed === total ? 'sc_finish_fail' : failed ? 'sc_finish_some' : 'sc_finish_ok',
+    {n: failed}), failed === total ? tr('sc_toast_all') : tr('sc_finish_sub', {n, sz}));
   junkChanged('scanned', {failed, total});
+  if (quiet) return;
   if (failed === total) toast(tr('sc_toast_all'), true);
-  else toast(tr('sc_toast_ok', {n: num(items.length), sz}) + (failed ? tr('sc_toast_some', {n: failed}) : ''));
+  else toast(tr('sc_toast_ok', {n, sz}) + (failed ? tr('sc_toast_some', {n: failed}) : ''));
 }

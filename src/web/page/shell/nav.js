@@ -184,6 +184,27 @@ function buildFrame() {
         v._subKey = [key, vars];
       },
       state() { return VIEWS[p.id]?.state?.() ?? {}; },
+      // The view's error state: a line above what it showed before (which
+      // stays), with a retry that runs `retry`.
+      showError(msg, retry) {
+        let el = $('.view-err', section);
+        if (!el) {
+          el = document.createElement('div');
+          el.className = 'view-err';
+          el.setAttribute('role', 'alert');
+          setHTML(el, h`<span class="view-err-msg"></span><button class="btn sm" data-act="view-retry"></button>`);
+          v.body.prepend(el);
+        }
+        v._errText = typeof msg === 'function' ? msg : () => msg;
+        $('.view-err-msg', el).textContent = '⚠️ ' + v._errText();
+        $('[data-act="view-retry"]', el).textContent = tr('err_retry');
+        v._retry = retry;
+      },
+      clearError() {
+        $('.view-err', section)?.remove();
+        v._retry = null;
+        v._errText = null;
+      },
     };
     VIEW_CTX[p.id] = v;
     section.addEventListener('click', (ev) => dispatch(ev, p.id));
@@ -241,6 +262,10 @@ function setPage(p, back, arg) {
   }
 }
 onAct('nav', (el) => setPage(el.dataset.page));
+onAct('view-retry', (el) => {
+  const v = VIEW_CTX[el.closest('section.page')?.id.replace(/^page-/, '')];
+  if (v?._retry) v._retry();
+});
 onAct('back', () => setPage(navStack.length ? navStack[navStack.length - 1] : 'scan', true));
 function setBadge(page, text) {
   const b = $('#nav-' + page + ' .nav-badge');

@@ -2,17 +2,50 @@
 // clipboard and the toast.
 'use strict';
 
+// Whether the server answered the last request (null before any): the
+// footer shows it, and a change back to answering refreshes the figures.
+let serverUp = null;
+function setServerUp(up) {
+  if (serverUp === up) return;
+  const was = serverUp;
+  serverUp = up;
+  renderCore();
+  if (up && was === false) loadSystem(true);
+}
+
 async function api(path, opts = {}) {
   const o = {...opts};
   const method = (o.method || 'GET').toUpperCase();
   if (o.body !== undefined && typeof o.body !== 'string') o.body = JSON.stringify(o.body);
   if (method === 'POST') o.headers = {...(o.headers || {}), 'Content-Type': 'application/json'};
-  const r = await fetch(path, o);
+  let r;
+  try {
+    r = await fetch(path, o);
+  } catch (e) {
+    if (e?.name === 'AbortError') throw e;
+    // No answer at all: the server is not running (or not reachable).
+    setServerUp(false);
+    throw new Error(tr('net_down'));
+  }
+  setServerUp(true);
   if (!r.ok) {
     const text = await r.text().catch(() => '');
-    throw new Error(text || String(r.status));
+    throw new Error(serverText(text) || String(r.status));
   }
   return r.json();
+}
+
+// Asks the server whether it answers (after a failure that does not tell,
+// such as a broken event stream); true when it does.
+let _probe = null;
+function probeServer() {
+  _probe ??= api('/api/system').then(() => true, () => false).finally(() => { _probe = null; });
+  return _probe;
+}
+
+// A server message as the page shows it: without the trailing newline.
+function serverText(text) {
+  return String(text ?? '').trim();
 }
 function post(path, body) { return api(path, {method: 'POST', body: body ?? {}}); }
 function reveal(path) {

@@ -6,7 +6,10 @@ function applyI18n() {
   for (const el of $$('[data-i18n]')) el.textContent = tr(el.dataset.i18n);
   for (const el of $$('[data-i18n-title]')) el.title = tr(el.dataset.i18nTitle);
   for (const el of $$('[data-i18n-ph]')) el.placeholder = tr(el.dataset.i18nPh);
-  for (const v of Object.values(VIEW_CTX)) if (v._subKey) v.subKey(...v._subKey);
+  for (const v of Object.values(VIEW_CTX)) {
+    if (v._subKey) v.subKey(...v._subKey);
+    if (v._errText) v.showError(v._errText, v._retry);
+  }
   document.documentElement.lang = LANG === 'en' ? 'en' : 'zh-CN';
   document.title = 'Tarvolk';
   const lb = $('#lang-btn .fb-label');

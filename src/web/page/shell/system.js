@@ -38,7 +38,16 @@ function setRing(p, sweep) {
 const SYS_KEYS = ['available', 'used', 'total', 'protected', 'version'];
 async function loadSystem(silent) {
   let d;
-  try { d = await api('/api/system'); } catch { return; }
+  try {
+    d = await api('/api/system');
+  } catch {
+    // The figures shown are from the last answer: say so.
+    ringEl.classList.add('stale');
+    $('#disk-time', ringEl).textContent = tr('sys_stale');
+    $('#disk-time', ringEl).title = tr('sys_stale');
+    return;
+  }
+  ringEl.classList.remove('stale');
   const time = $('#disk-time', ringEl);
   time.textContent = new Date().toLocaleTimeString(locale(), {hour12: false, hour: '2-digit',
     minute: '2-digit', second: '2-digit'});
@@ -58,7 +67,20 @@ async function loadSystem(silent) {
 }
 
 // ---- footer
+// The first line: whether the server answers (known from the requests the
+// page makes, and from a probe after a failure that does not tell).
+function renderCore() {
+  const el = $('#foot-core');
+  if (!el) return;
+  const down = serverUp === false;
+  el.classList.toggle('down', down);
+  $('.fc-text', el).textContent = tr(down ? 'foot_down' : 'foot_running');
+  el.title = down ? tr('foot_down_tip') : '';
+}
+onAct('core', () => probeServer());
+
 function renderFooter() {
+  renderCore();
   const protect = $('#foot-protect');
   if (!protect) return;
   protect.textContent = tr('foot_protect', {n: _sysCache ? num(_sysCache.protected) : '—'});

@@ -132,11 +132,12 @@ const TaskMgr = {
     t.gauge.style.setProperty('--g', '100');
     t.glabel.textContent = ok ? '✓' : '✗';
     t.el.classList.add('done', ok ? 'ok' : 'bad');
-    t.el.classList.remove('mini');
     t.num.textContent = (title || '') + (sub ? ' · ' + sub : '');
     t.num.title = t.num.textContent;
     if (t.page) t.linkEl.hidden = false;
-    t.rmTimer = setTimeout(() => this.remove(t), ok ? 8000 : 12000);
+    // The result stays on the card until the person dismisses it; a short
+    // load's card has no result to keep.
+    if (t.mini) t.rmTimer = setTimeout(() => this.remove(t), 1500);
     loadSystem(true);
   },
   remove(t) {
@@ -210,11 +211,14 @@ function streamScan(key, url, o = {}) {
       TaskMgr.finish(t, true, o.doneTitle || tr('task_done'), text);
       resolve(d);
     });
-    es.onerror = () => {
+    es.onerror = async () => {
       es.close();
       if (done) return;
-      TaskMgr.finish(t, false, tr('task_conn_lost'), '');
-      reject(new Error(tr('task_scan_lost')));
+      done = true;
+      // An event source does not say why it broke: ask the server.
+      const up = await probeServer();
+      TaskMgr.finish(t, false, tr('task_conn_lost'), up ? '' : tr('net_down'));
+      reject(new Error(up ? tr('task_scan_lost') : tr('net_down')));
     };
   });
 }
@@ -228,6 +232,7 @@ function load(on, text) {
   }
   const i = text ? _loads.findIndex((x) => x.title === text) : -1;
   const t = _loads.splice(i >= 0 ? i : _loads.length - 1, 1)[0];
-  if (t) TaskMgr.finish(t, true, tr('task_done'), '');
+  // The view shows what the load brought, or its failure.
+  TaskMgr.remove(t);
   return t;
 }

@@ -2,16 +2,32 @@
 // the server's values (categories, tasks, browser data kinds, scopes).
 'use strict';
 
+// Plural forms: a text may have variants named key + "_one" (and the other
+// forms of Intl.PluralRules) chosen by the number given as `n`; numbers are
+// written in the locale's digits.
+const PLURALS = {};
+function textOf(key, vars) {
+  const n = vars?.n;
+  if (typeof n === 'number') {
+    const form = (PLURALS[LANG] ??= new Intl.PluralRules(locale())).select(n);
+    const k = key + '_' + form;
+    if (form !== 'other' && (I18N[LANG]?.[k] ?? I18N.zh[k]) != null) return I18N[LANG]?.[k] ?? I18N.zh[k];
+  }
+  return I18N[LANG]?.[key] ?? I18N.zh[key];
+}
 function tr(key, vars) {
-  let s = I18N[LANG]?.[key];
-  if (s == null) s = I18N.zh[key];
+  const s = textOf(key, vars);
   if (s == null) return key;
   if (!vars) return s;
-  return s.replace(/\{(\w+)\}/g, (m, k) => (Object.hasOwn(vars, k) ? String(vars[k]) : m));
+  return s.replace(/\{(\w+)\}/g, (m, k) => {
+    if (!Object.hasOwn(vars, k)) return m;
+    const v = vars[k];
+    return typeof v === 'number' ? num(v) : String(v);
+  });
 }
 function trh(key, vars) {
   const esced = {};
-  for (const [k, v] of Object.entries(vars || {})) esced[k] = esc(v);
+  for (const [k, v] of Object.entries(vars || {})) esced[k] = typeof v === 'number' ? v : esc(v);
   return raw(tr(key, esced));
 }
 function locale() { return LANG === 'en' ? 'en-US' : 'zh-CN'; }

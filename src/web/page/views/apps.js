@@ -41,8 +41,7 @@
         ap_step_verify: '核对卸载计划',
         ap_step_remove: '移除应用包和全部残留',
         ap_done: '卸载完成',
-        ap_done_sub: '已移除 {n} 项 · 释放 {sz}',
-        ap_toast: '已卸载：移除 {n} 项，释放 {sz}',
+        ap_toast: '已卸载 {name}：',
         ap_fail: '卸载失败',
         ap_batch_title: '批量卸载 {n} 个应用',
         ap_batch_body: '将卸载 {n} 个应用（约 {sz}），方式：移入废纸篓（可恢复）。正在运行的应用会先退出，系统应用会被跳过。',
@@ -53,8 +52,6 @@
         ap_batch_ok: '{n} 个成功',
         ap_batch_failed: ' · {n} 个失败',
         ap_batch_sys: ' · 跳过 {n} 个系统应用',
-        ap_batch_sub: '已移除 {n} 项 · 释放 {sz}',
-        ap_batch_toast: '批量卸载完成：{ok} 个成功，释放 {sz}',
       },
       en: {
         ap_refresh: 'Refresh',
@@ -86,8 +83,7 @@
         ap_step_verify: 'Verify uninstall plan',
         ap_step_remove: 'Remove app bundle and all leftovers',
         ap_done: 'Uninstall done',
-        ap_done_sub: 'Removed {n} items · freed {sz}',
-        ap_toast: 'Uninstalled: removed {n} items, freed {sz}',
+        ap_toast: 'Uninstalled {name}: ',
         ap_fail: 'Uninstall failed',
         ap_batch_title: 'Batch uninstall {n} apps',
         ap_batch_body: 'Will uninstall {n} apps (about {sz}), mode: move to Trash (recoverable). Running apps are quit first; system apps are skipped.',
@@ -98,8 +94,6 @@
         ap_batch_ok: '{n} succeeded',
         ap_batch_failed: ' · {n} failed',
         ap_batch_sys: ' · {n} system skipped',
-        ap_batch_sub: 'Removed {n} items · freed {sz}',
-        ap_batch_toast: 'Batch uninstall done: {ok} succeeded, freed {sz}',
       },
     },
     init(v) {
@@ -163,8 +157,10 @@
       v.setSub(tr('ap_sub', {n: num(appsList.length), sz: fmt(size)}) +
         (hidden ? tr('ap_hidden', {n: num(hidden)}) : ''));
       renderApps();
+      v.clearError();
     } catch (e) {
       v.setSub(tr('ap_load_failed', {msg: e.message}));
+      v.showError(() => tr('ap_load_failed', {msg: e.message}), () => loadApps());
     } finally {
       load(false, t?.title);
       if (btn) btn.disabled = false;
@@ -261,15 +257,13 @@
       toast(tr('ap_fail') + ': ' + e.message, true);
       return;
     }
-    const extras = summaryExtras(s);
     const ok = !((s.failed || 0) > 0);
-    TaskMgr.finish(t, ok, tr('ap_done'), tr('ap_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
+    TaskMgr.finish(t, ok, tr(ok ? 'ap_done' : 'ap_fail'), removedText(s) + summaryExtras(s));
     if (ok) {
       const i = appsList.findIndex((a) => a.path === p.path);
       if (i >= 0) $$('#ap-rows tr')[i]?.remove();
     }
-    toast(tr('ap_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras +
-      (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''), !ok);
+    toast(removedToast(s, tr('ap_toast', {name: p.name})), !ok);
     pendingUninstall = null;
     loadApps();
   }
@@ -293,9 +287,7 @@
     let ok = 0;
     let failed = 0;
     let sys = 0;
-    let removed = 0;
-    let freed = 0;
-    let skipped = 0;
+    const sum = {removed: 0, skipped: 0, failed: 0, freed: 0, errors: [], dirs: [], quarantine_dir: ''};
     for (let i = 0; i < n; i++) {
       const a = picked[i];
       TaskMgr.setGauge(t, i / n, (i + 1) + '/' + n);
@@ -310,9 +302,7 @@
         }
         const running = Array.isArray(plan?.running) && plan.running.length > 0;
         const s = await post('/api/uninstall', {app: a.path, mode: 'quarantine', force: running});
-        removed += Number(s.removed) || 0;
-        freed += Number(s.freed) || 0;
-        skipped += Number(s.skipped) || 0;
+        addSummary(sum, {...s, failed: 0});
         if ((s.failed || 0) > 0) {
           failed++;
         } else {
@@ -326,10 +316,8 @@
     }
     const head = tr('ap_batch_ok', {n: ok}) + (failed ? tr('ap_batch_failed', {n: failed}) : '') +
       (sys ? tr('ap_batch_sys', {n: sys}) : '');
-    TaskMgr.finish(t, ok > 0, head, tr('ap_batch_sub', {n: num(removed), sz: fmt(freed)}) +
-      (skipped ? tr('cl_skipped', {n: num(skipped)}) : ''));
-    toast(tr('ap_batch_toast', {ok, sz: fmt(freed)}) + (failed ? tr('ap_batch_failed', {n: failed}) : '') +
-      (sys ? tr('ap_batch_sys', {n: sys}) : ''), failed > 0);
+    TaskMgr.finish(t, ok > 0, head, removedText(sum) + summaryExtras(sum));
+    toast(removedToast(sum, head + '\n'), failed > 0);
     loadApps();
   }
 }

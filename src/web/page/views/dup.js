@@ -35,7 +35,6 @@
         dp_file_task: '删除重复文件',
         dp_step_del: '删除 {name}',
         dp_step_safety: '安全检查（路径在扫描目录内 · 每组保留第一份）',
-        dp_file_done: '已删除 {n} 个文件 · 释放 {sz}',
         dp_sel_title: '确认清理重复文件',
         dp_sel_body: '将清理 {n} 份重复副本（可回收 {sz}），方式：移入废纸篓（可恢复）',
         dp_sel_warn: '⚠️ 请确认勾选的副本可以删除；每组至少保留一份。',
@@ -65,7 +64,6 @@
         dp_file_task: 'Delete duplicate file',
         dp_step_del: 'Delete {name}',
         dp_step_safety: 'Safety checks (paths within scan dir · first of each group kept)',
-        dp_file_done: 'Deleted {n} file(s) · freed {sz}',
         dp_sel_title: 'Confirm duplicate cleanup',
         dp_sel_body: 'Will clean {n} duplicate copies ({sz} reclaimable), mode: move to Trash (recoverable)',
         dp_sel_warn: '⚠️ Make sure the checked copies are safe to delete; keep at least one per group.',
@@ -139,9 +137,11 @@
         page: 'dup', doneText: dupDoneText});
     } catch (e) {
       toast(tr('dp_failed', {msg: e.message}), true);
+      VIEW_CTX.dup.showError(() => tr('dp_failed', {msg: e.message}), () => dupScan());
       return;
     }
     if (!d) return;
+    VIEW_CTX.dup.clearError();
     dupDirUsed = d.dir || '';
     lastDupRes = d;
     dupGroups = (Array.isArray(d.groups) ? d.groups : []).map((g) => ({...g,
@@ -238,9 +238,8 @@
     if (!s) return;
     // One file: the delete failed unless it went.
     const ok = (s.removed || 0) > 0 && !((s.failed || 0) > 0);
-    const extras = summaryExtras(s);
-    TaskMgr.finish(t, ok, tr(ok ? 'cl_done' : 'cl_fail'), tr('dp_file_done', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
-    toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras, !ok);
+    TaskMgr.finish(t, ok, tr(ok ? 'cl_done' : 'cl_fail'), removedText(s) + summaryExtras(s));
+    toast(removedToast(s), !ok);
     if (ok) {
       dupGroups[p.g]?.gone.add(p.f);
       dupTicked.delete(p.g + ':' + p.f);
@@ -264,7 +263,7 @@
       tr('step_quarantine'), tr('step_count')]);
     const s = await postCleanTask(t, '/api/duplicates/clean', {dir: dupDirUsed || '~', mode: 'quarantine', paths});
     if (!s) return;
-    if (!(s.failed > 0) && !(s.skipped > 0)) {
+    if (!(s.failed > 0) && !(s.skipped > 0) && !s.left) {
       for (const k of keys) {
         const [g, f] = k.split(':').map(Number);
         dupGroups[g]?.gone.add(f);

@@ -27,10 +27,13 @@
         cl_title: '确认清理',
         cl_body_q: '将清理 {n} 项（{sz}），方式：移入废纸篓（可在访达中恢复）',
         cl_body_s: '将清理 {n} 项（{sz}），方式：永久粉碎',
-        cl_body_trash: '将清空废纸篓（{sz}）：无论选择哪种方式都会永久删除，包括之前的隔离文件夹',
         cl_step_empty: '清空废纸篓（永久删除）',
         cl_warn_shred: '⚠️ 粉碎不可恢复 — 请再次检查所选内容。',
-        cl_warn_trash: '⚠️ 清空废纸篓会永久删除其内容（废纸篓本身就是恢复的地方）。',
+        cl_trash_title: '清空废纸篓',
+        cl_trash_body: '将永久删除废纸篓中的全部内容（{sz}），无法撤销。',
+        cl_trash_quar: '其中 {sz} 是之前清理移入的隔离项，也会一并删除。',
+        cl_trash_confirm: '清空废纸篓',
+        jk_trash_quar: '其中 {sz} 为之前清理移入的隔离项（可恢复）',
         cl_warn_leftovers: '⚠️ 应用残留是启发式匹配 — 请复核“中”置信度的项目。',
         cl_warn_startup: '⚠️ 停用启动项可能影响相关功能 — 请逐个确认。',
         cl_task: '清理',
@@ -41,8 +44,10 @@
         jk_no_items: 'No items in this category',
         jk_quick_tip: 'Quick-clean this category',
         jk_sub: '{title} · {n} items · {sz}',
+        jk_sub_one: '{title} · {n} item · {sz}',
         jk_sub_review: ' · confirm per item (unchecked by default)',
         jk_files: '{n} files',
+        jk_files_one: '{n} file',
         jk_selected: '{n} selected · {sz}',
         jk_clean_sel: 'Clean Selected',
         jk_select_all: 'Select all',
@@ -51,15 +56,21 @@
         jk_mode_s: 'Shred (irreversible)',
         cl_title: 'Confirm Cleanup',
         cl_body_q: 'Will clean {n} items ({sz}), mode: move to Trash (recoverable from Finder)',
+        cl_body_q_one: 'Will clean {n} item ({sz}), mode: move to Trash (recoverable from Finder)',
         cl_body_s: 'Will clean {n} items ({sz}), mode: shred permanently',
-        cl_body_trash: 'Will empty the Trash ({sz}): deleted permanently whichever mode is chosen, earlier quarantine folders included',
+        cl_body_s_one: 'Will clean {n} item ({sz}), mode: shred permanently',
         cl_step_empty: 'Empty the Trash (permanently)',
         cl_warn_shred: '⚠️ Shredding is irreversible — double-check the selection.',
-        cl_warn_trash: '⚠️ Emptying the Trash permanently deletes its contents (the Trash IS the recovery place).',
+        cl_trash_title: 'Empty the Trash',
+        cl_trash_body: 'Deletes everything in the Trash for good ({sz}); this cannot be undone.',
+        cl_trash_quar: 'That includes {sz} that earlier cleans moved there.',
+        cl_trash_confirm: 'Empty Trash',
+        jk_trash_quar: '{sz} of it moved here by earlier cleans (recoverable until emptied)',
         cl_warn_leftovers: '⚠️ App leftovers are heuristic matches — review MEDIUM-confidence items.',
         cl_warn_startup: '⚠️ Disabling startup items may affect their features — confirm one by one.',
         cl_task: 'Cleanup',
         cl_step_submit: 'Submit list ({n} items · {sz})',
+        cl_step_submit_one: 'Submit list ({n} item · {sz})',
       },
     },
     init(v) {
@@ -121,7 +132,11 @@
     state() { return {cat: currentCat, rows: junkRows, ticked: junkTicked, shown: junkShown}; },
   });
 
-  onJunk((event) => { if (event !== 'scanning') renderChips(); });
+  onJunk((event, info) => {
+    if (event === 'scanning') return;
+    renderChips();
+    if (event === 'scanned' && !info?.stopped) showScanErrors(VIEW_CTX.junk);
+  });
 
   function renderChips() {
     const box = $('#jk-chips');
@@ -171,7 +186,7 @@
       return;
     }
     const m = catMeta(cat);
-    v.setSub(tr('jk_sub', {title: catTitle(cat), n: num(g.items.length), sz: fmt(g.size)}) +
+    v.setSub(tr('jk_sub', {title: catTitle(cat), n: g.items.length, sz: fmt(g.size)}) +
       (m.risk === 'review' ? tr('jk_sub_review') : ''));
     const prev = sameRows ? junkTicked : new Set();
     junkRows = g.items;
@@ -193,7 +208,8 @@
   }
   function rowHTML(it, i, m) {
     const detail = (it.detail || catTitle(it.category)) +
-      (it.files ? ' · ' + tr('jk_files', {n: num(it.files)}) : '');
+      (it.files ? ' · ' + tr('jk_files', {n: Number(it.files)}) : '') +
+      (it.category === 'trash' && junkQuarantined > 0 ? ' · ' + tr('jk_trash_quar', {sz: fmt(junkQuarantined)}) : '');
     const conf = String(it.confidence || '').toLowerCase();
     return h`<div class="row" data-act="row">
       <input type="checkbox" data-act="tick" data-i="${i}"${raw(junkTicked.has(i) ? ' checked' : '')}>
@@ -226,7 +242,7 @@
     for (const i of junkTicked) size += Number(junkRows[i]?.size) || 0;
     const sel = $('#jk-sel');
     if (!sel) return;
-    sel.textContent = tr('jk_selected', {n: num(junkTicked.size), sz: fmt(size)});
+    sel.textContent = tr('jk_selected', {n: junkTicked.size, sz: fmt(size)});
     $('#jk-clean').disabled = junkTicked.size === 0;
     const all = $('#jk-all');
     all.disabled = junkRows.length === 0;
@@ -238,16 +254,19 @@
     const size = items.reduce((s, it) => s + (Number(it.size) || 0), 0);
     pendingClean = {cat, count: items.length, size, paths: items.map((it) => it.path), rows};
     const mode = $('#jk-mode').value;
-    // The Trash is emptied for good in either mode: nothing of it is recoverable.
-    const empties = cat === 'trash';
-    const warn = empties ? tr('cl_warn_trash') :
-      mode === 'shred' ? tr('cl_warn_shred') :
+    if (cat === 'trash') {
+      // Emptying the Trash deletes in either mode: say that, once.
+      openDialog({mode: 'clean', title: tr('cl_trash_title'), safety: false, danger: true,
+        body: tr('cl_trash_body', {sz: fmt(size)}) +
+          (junkQuarantined > 0 ? ' ' + tr('cl_trash_quar', {sz: fmt(junkQuarantined)}) : ''),
+        confirm: tr('cl_trash_confirm')});
+      return;
+    }
+    const warn = mode === 'shred' ? tr('cl_warn_shred') :
       cat === 'app-leftovers' ? tr('cl_warn_leftovers') :
       cat === 'startup-items' ? tr('cl_warn_startup') : '';
-    const body = empties ? 'cl_body_trash' : mode === 'shred' ? 'cl_body_s' : 'cl_body_q';
-    openDialog({mode: 'clean', title: tr('cl_title'), danger: empties || mode === 'shred',
-      safety: empties || mode === 'shred' ? tr('dlg_safety_final') : undefined,
-      body: tr(body, {n: num(items.length), sz: fmt(size)}), warn});
+    openDialog({mode: 'clean', title: tr('cl_title'), danger: mode === 'shred',
+      body: tr(mode === 'shred' ? 'cl_body_s' : 'cl_body_q', {n: items.length, sz: fmt(size)}), warn});
   }
 
   async function runClean() {
@@ -260,15 +279,15 @@
     closeDlg();
     const t = TaskMgr.begin('clean', {icon: '🧹', title: tr('cl_task'), page: 'junk', sub: ''});
     if (!t) return;
-    TaskMgr.setSteps(t, [tr('cl_step_submit', {n: num(p.count), sz: fmt(p.size)}), tr('step_safety'),
+    TaskMgr.setSteps(t, [tr('cl_step_submit', {n: p.count, sz: fmt(p.size)}), tr('step_safety'),
       tr(p.cat === 'trash' ? 'cl_step_empty' : mode === 'shred' ? 'step_shred' : 'step_quarantine'),
       tr('step_count')]);
     const s = await postCleanTask(t, '/api/clean', {mode, paths: p.paths, cat: p.cat});
     if (!s) return;
-    if (!(s.failed > 0) && !(s.skipped > 0) && p.rows) dropJunk(p.cat, p.paths);
+    if (!(s.failed > 0) && !(s.skipped > 0) && !s.left && p.rows) dropJunk(p.cat, p.paths);
     pendingClean = null;
     const cat = currentCat;
-    await smartScan();
+    await smartScan({quiet: true});
     if (groupJunk().some((g) => g.cat === cat)) selectChip(cat);
   }
 }

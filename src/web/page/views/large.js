@@ -81,9 +81,11 @@
         page: 'large', doneText: (x) => tr('lf_done', {n: num((x.items || []).length)})});
     } catch (e) {
       toast(tr('lf_failed', {msg: e.message}), true);
+      VIEW_CTX.large.showError(() => tr('lf_failed', {msg: e.message}), () => largeScan());
       return;
     }
     if (!d) return;
+    VIEW_CTX.large.clearError();
     lastLfRes = d;
     renderLarge();
   }

@@ -67,9 +67,11 @@
         doneText: (x) => tr('ln_done', {n: num((x.items || []).length), sz: fmt(x.total)})});
     } catch (e) {
       toast(tr('ln_failed', {msg: e.message}), true);
+      VIEW_CTX.lens.showError(() => tr('ln_failed', {msg: e.message}), () => lensScan());
       return;
     }
     if (!d) return;
+    VIEW_CTX.lens.clearError();
     lastLensRes = d;
     renderLens();
   }

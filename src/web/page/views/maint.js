@@ -49,6 +49,7 @@
         mt_unknown: '未知',
         mt_b_req: '请求失败',
         mt_run_failed: '运行失败：{msg}',
+        mt_load_failed: '加载失败：{msg}',
         mt_suggest: '\n建议的手动命令：\n  {cmd}',
       },
       en: {
@@ -80,6 +81,7 @@
         mt_unknown: 'unknown',
         mt_b_req: 'Request failed',
         mt_run_failed: 'Run failed: {msg}',
+        mt_load_failed: 'Load failed: {msg}',
         mt_suggest: '\nSuggested manual command:\n  {cmd}',
       },
     },
@@ -104,9 +106,12 @@
     let d;
     try {
       d = await api('/api/maintenance');
-    } catch {
-      return;  // a failed load leaves the page empty
+    } catch (e) {
+      // The cards shown (if any) stay.
+      VIEW_CTX.maint.showError(() => tr('mt_load_failed', {msg: e.message}), () => loadMaint());
+      return;
     }
+    VIEW_CTX.maint.clearError();
     maintLoaded = true;
     maintTasks = Array.isArray(d?.tasks) ? d.tasks : [];
     setHTML($('#mt-cards'), maintTasks.map((t, i) => {

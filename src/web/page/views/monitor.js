@@ -23,6 +23,7 @@
         mo_mem_line: '已用 {u} / 共 {t} · 联动 {w} · 已压缩 {c}',
         mo_disk_line: '已用 {u} / 共 {t} · 可用 {f}',
         mo_load: '负载 {l1} / {l5} / {l15} · 已运行 {up} · {n} 核',
+        mo_failed: '采样失败：{msg}。显示的是上一次的数据。',
       },
       en: {
         mo_sub: 'Live samples every 3 seconds',
@@ -39,6 +40,7 @@
         mo_mem_line: 'Used {u} / {t} total · wired {w} · compressed {c}',
         mo_disk_line: 'Used {u} / {t} total · {f} free',
         mo_load: 'Load {l1} / {l5} / {l15} · up {up} · {n} cores',
+        mo_failed: 'Sampling failed: {msg}. The figures shown are the last ones.',
       },
     },
     init(v) {
@@ -80,9 +82,12 @@
     let m;
     try {
       m = await api('/api/monitor');
-    } catch {
-      return;  // a failed sample keeps the previous display
+    } catch (e) {
+      // A failed sample keeps the previous display, and says it is old.
+      VIEW_CTX.monitor.showError(() => tr('mo_failed', {msg: e.message}), () => monTick());
+      return;
     }
+    VIEW_CTX.monitor.clearError();
     cpuHist.push(Number(m.cpu) || 0);
     if (cpuHist.length > 60) cpuHist.splice(0, cpuHist.length - 60);
     lastMon = m;

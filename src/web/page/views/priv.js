@@ -99,8 +99,10 @@
     try {
       lastPrivData = await api('/api/privacy');
       renderPrivacy(true);
+      VIEW_CTX.priv.clearError();
     } catch (e) {
       toast(tr('pv_scan_failed', {msg: e.message}), true);
+      VIEW_CTX.priv.showError(() => tr('pv_scan_failed', {msg: e.message}), () => loadPrivacy());
     } finally {
       load(false, t?.title);
     }
@@ -162,7 +164,7 @@
       tr(deep ? 'pv_step_deep' : 'pv_step_cache'), tr('step_count')]);
     const s = await postCleanTask(t, '/api/privacy/clean', {deep, paths: picked.map((e) => e.path)});
     if (!s) return;
-    if (!(s.failed > 0) && !(s.skipped > 0)) {
+    if (!(s.failed > 0) && !(s.skipped > 0) && !s.left) {
       for (const box of $$('#pv-list input[type=checkbox]:checked')) box.closest('.row')?.remove();
       privTicked = new Set();
       renderPrivSel();

@@ -25,6 +25,8 @@
         sc_not_scanned: '尚未扫描 — 点击上方按钮开始',
         sc_none: '没有发现可清理的项目',
         sc_items: '{n} 项',
+        sc_sub_quar: ' · 其中 {sz} 是之前清理移入废纸篓的隔离项（清空废纸篓才会释放）',
+        sc_card_quar: '其中 {sz} 为之前清理的隔离项',
         sc_review: '点击查看 →',
         badge_items: '{n} 项',
       },
@@ -33,6 +35,7 @@
         sc_sub_idle: 'Click the button on the right to start a smart scan (~10–30s)',
         sc_sub_running: 'Scanning in background… (you can switch pages; updates when done)',
         sc_sub_done: 'Cleanable · {n} items · scanned at {time}',
+        sc_sub_done_one: 'Cleanable · {n} item · scanned at {time}',
         sc_sub_failed: 'Scan failed: core service unreachable',
         sc_protect: '🛡 System data protection enabled',
         sc_entries: 'entries',
@@ -44,8 +47,12 @@
         sc_not_scanned: 'Not scanned yet — click the button above to start',
         sc_none: 'No cleanable items found',
         sc_items: '{n} items',
+        sc_items_one: '{n} item',
+        sc_sub_quar: ' · incl. {sz} that earlier cleans moved to the Trash (emptying the Trash frees it)',
+        sc_card_quar: '{sz} of it from earlier cleans (quarantine)',
         sc_review: 'Click to review →',
         badge_items: '{n} items',
+        badge_items_one: '{n} item',
       },
     },
     init(v) {
@@ -87,8 +94,10 @@
       heroSub(tr('sc_sub_running'));
       return;
     }
-    renderScan(event === 'scanned');
-    if (event === 'scanned' && info.failed === info.total) heroSub(tr('sc_sub_failed'));
+    renderScan(event === 'scanned' && !info?.stopped);
+    if (event !== 'scanned' || info.stopped) return;
+    if (info.failed === info.total) heroSub(tr('sc_sub_failed'));
+    showScanErrors(VIEW_CTX.scan);
   });
 
   function countUp(el, to) {
@@ -126,9 +135,10 @@
     if (!TaskMgr.running('smart-scan')) {
       const time = new Date(junkScanAt || Date.now()).toLocaleTimeString(locale(),
         {hour: '2-digit', minute: '2-digit'});
-      heroSub(tr('sc_sub_done', {n: num(junkItems.length), time}));
+      heroSub(tr('sc_sub_done', {n: junkItems.length, time}) +
+        (junkQuarantined > 0 ? tr('sc_sub_quar', {sz: fmt(junkQuarantined)}) : ''));
     }
-    setBadge('junk', junkItems.length ? tr('badge_items', {n: num(junkItems.length)}) : '');
+    setBadge('junk', junkItems.length ? tr('badge_items', {n: junkItems.length}) : '');
     setHTML($('#hero-bar'), groups.map((g) => {
       const m = catMeta(g.cat);
       const w = Math.max(4, Math.round(barTotal ? g.size / barTotal * 1000 : 0));
@@ -146,7 +156,8 @@
         <div class="cat-row"><span class="cat-ic">${m.icon}</span>${riskBadge(g.cat)}</div>
         <div class="cat-title ellipsis">${catTitle(g.cat)}</div>
         <div class="cat-size">${fmt(g.size)}</div>
-        <div class="cat-meta muted">${tr('sc_items', {n: num(g.items.length)})}</div>
+        <div class="cat-meta muted">${tr('sc_items', {n: g.items.length})}</div>
+        ${g.cat === 'trash' && junkQuarantined > 0 ? h`<div class="cat-meta muted">${tr('sc_card_quar', {sz: fmt(junkQuarantined)})}</div>` : ''}
         <div class="cat-more">${tr('sc_review')}</div>
       </button>`;
     }));

@@ -4,6 +4,9 @@
 
 {  // the view's own scope: its state and helpers stay in here
   let smartLoaded = false;
+  let lastStatus = null;  // the last status answer, for a language switch
+  let rulesLoaded = false;
+  const smartErr = {status: '', rules: ''};  // what the last loads failed with
   let customRules = [];
   let exclRules = [];
   const SMART_HOURS = [6, 12, 24, 48, 168];
@@ -36,7 +39,21 @@
         sm_empty: '暂无',
         sm_count: '{n} 项',
         sm_next: '下次约 {t}',
-        sm_last: '上次 {t} · 释放 {sz}',
+        sm_due: '下次：现在到期（下一次检查时运行）',
+        sm_last: '上次 {t}',
+        sm_res_moved: '已把 {n} 项（{sz}）移入废纸篓中的隔离区（可恢复）',
+        sm_res_none: '没有可清理的项目',
+        sm_res_trash: '废纸篓超过上限，已永久清空 · 释放 {sz}',
+        sm_res_failed: ' · {n} 项失败',
+        sm_res_skipped: ' · {n} 项被安全网拦截',
+        sm_h_other: '每 {n} 小时',
+        sm_plan_loading: '正在检查这次运行会移动什么…',
+        sm_plan_none: '现在没有可清理的项目',
+        sm_plan_failed: '无法检查这次运行：{msg}',
+        sm_plan_title: '现在运行智能清理？',
+        sm_plan_body: '将把 {n} 项（{sz}）移入废纸篓中的一个隔离文件夹（{into}），清空废纸篓前都可以恢复：',
+        sm_plan_cat: '{title} · {n} 项 · {sz}',
+        sm_plan_confirm: '立即运行',
         sm_load_failed: '加载失败：{msg}',
         sm_enabled: '✅ 智能清理已启用 — 将按周期自动运行并发送通知',
         sm_disabled: '智能清理已停用',
@@ -76,8 +93,27 @@
         sm_add_excl: 'Add exclusion',
         sm_empty: 'None yet',
         sm_count: '{n} items',
+        sm_count_one: '{n} item',
         sm_next: 'Next ~{t}',
-        sm_last: 'Last {t} · freed {sz}',
+        sm_due: 'Next: due now (runs at the next check)',
+        sm_last: 'Last {t}',
+        sm_res_moved: 'moved {n} items ({sz}) to quarantine in the Trash (recoverable)',
+        sm_res_moved_one: 'moved {n} item ({sz}) to quarantine in the Trash (recoverable)',
+        sm_res_none: 'nothing to clean',
+        sm_res_trash: 'the Trash was over its limit and was emptied for good · freed {sz}',
+        sm_res_failed: ' · {n} failed',
+        sm_res_skipped: ' · {n} held back by the safety net',
+        sm_h_other: 'Every {n} hours',
+        sm_h_other_one: 'Every hour',
+        sm_plan_loading: 'Checking what a run would move…',
+        sm_plan_none: 'Nothing to clean right now',
+        sm_plan_failed: 'Could not check the run: {msg}',
+        sm_plan_title: 'Run smart clean now?',
+        sm_plan_body: 'Moves {n} items ({sz}) into a quarantine folder in the Trash ({into}), recoverable until the Trash is emptied:',
+        sm_plan_body_one: 'Moves {n} item ({sz}) into a quarantine folder in the Trash ({into}), recoverable until the Trash is emptied:',
+        sm_plan_cat: '{title} · {n} items · {sz}',
+        sm_plan_cat_one: '{title} · {n} item · {sz}',
+        sm_plan_confirm: 'Run now',
         sm_load_failed: 'Load failed: {msg}',
         sm_enabled: '✅ Smart Clean enabled — runs automatically on cadence with a notification',
         sm_disabled: 'Smart Clean disabled',
@@ -133,6 +169,7 @@
       if (smartLoaded) loadSmart();
       renderRules();
     },
+    state() { return {status: lastStatus}; },
     actions: {
       async toggle(el) {
         const on = el.checked;
@@ -153,7 +190,7 @@
         const n = Math.max(0, Math.floor(Number($('#sm-trash').value) || 0));
         smartPost({trash_max_mb: n});
       },
-      run() { smartRunNow(); },
+      run() { smartPlan(); },
       addRule() {
         const path = $('#sm-path').value.trim();
         if (!path) return toast(tr('sm_need_path'), true);
@@ -183,6 +220,12 @@
         saveCustomRules(true);
       },
     },
+    dialogs: {
+      'smart-run'() {
+        closeDlg();
+        smartRunNow();
+      },
+    },
   });
 
   function smartTime(sec) {
@@ -190,27 +233,31 @@
       {month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit'});
   }
 
+  // The error state of the page's two loads; the retry runs both.
+  function smartErrors() {
+    const msg = smartErr.status || smartErr.rules;
+    if (!msg) return VIEW_CTX.smart.clearError();
+    VIEW_CTX.smart.showError(() => tr('sm_load_failed', {msg}), () => {
+      loadSmart();
+      loadCustomRules();
+    });
+  }
+
   async function loadSmart() {
     const status = $('#sm-status');
     try {
       const s = await api('/api/smartclean');
+      lastStatus = s;
       $('#sm-switch').checked = !!s.enabled;
       $('#sm-state').textContent = tr(s.enabled ? 'sm_on' : 'sm_off');
-      if (s.interval_hours && SMART_HOURS.includes(Number(s.interval_hours))) {
-        $('#sm-hours').value = String(s.interval_hours);
-      }
+      showInterval(s.interval_hours);
       $('#sm-trash').value = Number(s.trash_max_mb) || 0;
-      const parts = [];
-      if (s.enabled && s.next_run > 0) parts.push(tr('sm_next', {t: smartTime(s.next_run)}));
-      // The freed figure is that of the latest run or Trash emptying; its
-      // result text says whether it went to the quarantine or for good.
-      const last = Math.max(Number(s.last_run) || 0, Number(s.last_trash_run) || 0);
-      if (last > 0) parts.push(tr('sm_last', {t: smartTime(last), sz: fmt(s.last_freed)}));
-      if (s.last_result) parts.push(String(s.last_result));
-      status.textContent = parts.length ? parts.join(' · ') : '—';
+      status.textContent = statusLine(s);
+      smartErr.status = '';
     } catch (e) {
-      status.textContent = tr('sm_load_failed', {msg: e.message});
+      smartErr.status = e.message;
     }
+    smartErrors();
   }
 
   async function smartPost(body) {
@@ -223,6 +270,77 @@
     loadSmart();
   }
 
+  // The interval a run uses: the stored one, 24 hours when none (while
+  // disabled the server reports what is stored).
+  function showInterval(stored) {
+    const h = Number(stored) >= 1 ? Math.floor(Number(stored)) : 24;
+    const sel = $('#sm-hours');
+    if (!SMART_HOURS.includes(h) && !sel.querySelector(`option[value="${h}"]`)) {
+      const o = document.createElement('option');
+      o.value = String(h);
+      o.dataset.other = '1';
+      sel.append(o);
+    }
+    for (const o of $$('option[data-other]', sel)) o.textContent = tr('sm_h_other', {n: Number(o.value)});
+    sel.value = String(h);
+  }
+
+  // The last result in the page's words and units: the server records it as
+  // a fixed text; its counts are read from it, the amount is last_freed.
+  function resultText(s) {
+    const text = String(s.last_result || '');
+    const sz = fmt(s.last_freed);
+    let m = /^自动清理 (\d+) 项 · 隔离释放 .*?（废纸篓可恢复）(?: · (\d+) 项失败)?(?: · 安全网拦截 (\d+) 项)?$/.exec(text);
+    if (m) {
+      return tr('sm_res_moved', {n: Number(m[1]), sz}) + (m[2] ? tr('sm_res_failed', {n: Number(m[2])}) : '') +
+        (m[3] ? tr('sm_res_skipped', {n: Number(m[3])}) : '');
+    }
+    if (text.startsWith('无可清理项')) return tr('sm_res_none');
+    if (text.startsWith('废纸篓超限自动清空')) return tr('sm_res_trash', {sz});
+    // A text of another form: shown as it is only on the page in its language.
+    return LANG === 'zh' ? text : '';
+  }
+
+  function statusLine(s) {
+    const parts = [];
+    if (s.enabled) {
+      const next = Number(s.next_run) || 0;
+      parts.push(next * 1000 <= Date.now() ? tr('sm_due') : tr('sm_next', {t: smartTime(next)}));
+    }
+    const last = Math.max(Number(s.last_run) || 0, Number(s.last_trash_run) || 0);
+    if (last > 0) parts.push(tr('sm_last', {t: smartTime(last)}));
+    const res = resultText(s);
+    if (res) parts.push(res);
+    return parts.length ? parts.join(' · ') : '—';
+  }
+
+  // "Run now" asks first, with what the run would move.
+  async function smartPlan() {
+    if (TaskMgr.running('smart-run')) {
+      toast(tr('task_running', {title: tr('sm_task')}));
+      return;
+    }
+    const t = load(true, tr('sm_plan_loading'));
+    let plan;
+    try {
+      plan = await api('/api/smartclean/plan');
+    } catch (e) {
+      toast(tr('sm_plan_failed', {msg: e.message}), true);
+      return;
+    } finally {
+      load(false, t?.title);
+    }
+    if (!(plan.items > 0)) {
+      toast(tr('sm_plan_none'));
+      return;
+    }
+    const cats = Array.isArray(plan.categories) ? plan.categories : [];
+    openDialog({mode: 'smart-run', title: tr('sm_plan_title'), danger: true, confirm: tr('sm_plan_confirm'),
+      body: h`<p>${tr('sm_plan_body', {n: plan.items, sz: fmt(plan.size), into: plan.into})}</p>
+        <ul class="sm-plan">${cats.map((c) => h`<li>${catMeta(c.category).icon} ${tr('sm_plan_cat',
+          {title: catTitle(c.category), n: Number(c.items), sz: fmt(c.size)})}</li>`)}</ul>`});
+  }
+
   async function smartRunNow() {
     if (TaskMgr.running('smart-run')) {
       toast(tr('task_running', {title: tr('sm_task')}));
@@ -233,8 +351,9 @@
     TaskMgr.setSteps(t, [tr('sm_step_scan'), tr('step_safety'), tr('step_quarantine'), tr('step_count')]);
     try {
       const s = await post('/api/smartclean', {run_now: true});
-      TaskMgr.finish(t, true, tr('task_done'), s.last_result || '');
-      toast('⚡ ' + (s.last_result || tr('task_done')));
+      const res = resultText(s);
+      TaskMgr.finish(t, true, tr('task_done'), res);
+      toast('⚡ ' + (res || tr('task_done')));
     } catch (e) {
       TaskMgr.finish(t, false, tr('sm_failed'), e.message);
       toast(tr('sm_failed') + ': ' + e.message, true);
@@ -247,11 +366,14 @@
       const p = await api('/api/prefs');
       customRules = Array.isArray(p.custom) ? p.custom : [];
       exclRules = Array.isArray(p.excludes) ? p.excludes : [];
-    } catch {
-      customRules = [];
-      exclRules = [];
+      rulesLoaded = true;
+      smartErr.rules = '';
+    } catch (e) {
+      // The lists shown stay as they were (unknown before the first load).
+      smartErr.rules = e.message;
     }
     renderRules();
+    smartErrors();
   }
 
   async function saveCustomRules(exclOnly, okText) {
@@ -268,7 +390,13 @@
   function renderRules() {
     const body = $('#sm-rules');
     if (!body) return;
-    $('#sm-rule-count').textContent = customRules.length ? tr('sm_count', {n: num(customRules.length)}) : tr('sm_empty');
+    if (!rulesLoaded) {
+      $('#sm-rule-count').textContent = '';
+      setHTML(body, h`<tr><td colspan="4" class="muted">—</td></tr>`);
+      setHTML($('#sm-excl'), h`<div class="muted sm-none">—</div>`);
+      return;
+    }
+    $('#sm-rule-count').textContent = customRules.length ? tr('sm_count', {n: customRules.length}) : tr('sm_empty');
     setHTML(body, customRules.length ? customRules.map((r, i) => h`<tr>
         <td class="mono ellipsis sm-path" title="${r.path}">${r.path}</td><td class="num">${num(r.min_mb)}</td>
         <td class="num">${num(r.min_days)}</td>

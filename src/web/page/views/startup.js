@@ -112,8 +112,10 @@
       startupItems = Array.isArray(d?.items) ? d.items : [];
       startupLoaded = true;
       renderStartup();
+      v.clearError();
     } catch (e) {
       v.setSub(tr('su_load_failed', {msg: e.message}));
+      v.showError(() => tr('su_load_failed', {msg: e.message}), () => loadStartup());
     } finally {
       if (btn) btn.disabled = false;
     }
@@ -200,7 +202,7 @@
       const i = startupItems.findIndex((x) => x.path === p.path);
       if (i >= 0) $$('#su-rows .row')[i]?.remove();
       toast(priv ? tr('su_rm_priv', {label: p.label}) :
-        tr('su_rm_ok', {label: p.label}) + (s.quarantine_dir ? tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''));
+        tr('su_rm_ok', {label: p.label}) + (s.quarantine_dir ? '\n' + tr('cl_toast_dir', {dir: s.quarantine_dir}) : ''));
     } else {
       toast(tr('su_rm_bad', {label: p.label}), true);
     }
