@@ -461,9 +461,9 @@ TEST_F(CleanTest, CleanFoundRemovesOnlyTheFilesThatWereFound) {
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return util::FileIdOf(st);
   };
-  for (const char* mode : {kQuarantine, kShred}) {
+  for (Mode mode : {kQuarantine, kShred}) {
     for (bool apply : {false, true}) {
-      const std::string what = std::string(mode) + (apply ? " applied" : " dry run");
+      const std::string what = std::string(ModeName(mode)) + (apply ? " applied" : " dry run");
       WriteText(shared + "/a.pdf", "copy");
       WriteText(shared + "/b.pdf", "copy");
       WriteText(shared + "/c.pdf", "copy");

@@ -841,11 +841,11 @@ TEST_F(QuarantineTest, AnEmptyingBesideABusyQuarantineCountsOnlyWhatGoes) {
   const std::string trash = home / ".Trash";
   const std::string busy = trash + "/tarvolk-20300101-000000";
   struct Row {
-    const char* mode;
+    Mode mode;
     bool apply;
   } rows[] = {{kShred, true}, {kQuarantine, true}, {kShred, false}, {kQuarantine, false}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::string(r.mode) + (r.apply ? " applied" : " dry run"));
+    SCOPED_TRACE(std::string(ModeName(r.mode)) + (r.apply ? " applied" : " dry run"));
     testing::WriteFile(trash + "/old.zip", 1000);
     testing::WriteFile(trash + "/tarvolk-20200101-000000/earlier", 200);
     testing::WriteFile(busy + "/moved-in", 300);
