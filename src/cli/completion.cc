@@ -488,7 +488,8 @@ std::string fishScript() {
       out += "            __tarvolk_list \"$prefix\" \"$cur\" " + joined(taskNames()) + "\n";
     } else {
       out +=
-          "            __fish_complete_directories \"$cur\" | string replace -r -- '^' \"$prefix\"\n";
+          "            __fish_complete_directories \"$cur\" | string replace -r -- '^' "
+          "\"$prefix\"\n";
     }
   }
   out += "    end\nend\n";

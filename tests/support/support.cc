@@ -1,7 +1,7 @@
 #include "support/support.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <pthread.h>
@@ -78,7 +78,8 @@ void RemoveAt(int dir, const char* name) {
   if (DIR* d = fdopendir(fd)) {
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
     }
     for (const auto& n : names) RemoveAt(dirfd(d), n.c_str());
     closedir(d);

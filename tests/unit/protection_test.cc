@@ -327,7 +327,8 @@ TEST_F(MappedMac, RootsLinkedToProtectedPlacesAdmitNothing) {
       for (bool apply : {false, true}) {
         std::vector<model::Item> items;
         for (const auto& p : row.paths) items.push_back({p, 3, 0, row.category, "", ""});
-        const std::string label = row.name + " / " + std::string(clean::ModeName(mode)) + (apply ? " / applied" : " / dry");
+        const std::string label = row.name + " / " + std::string(clean::ModeName(mode)) +
+                                  (apply ? " / applied" : " / dry");
         Summary s = clean::cleanWith(items, mode, apply, {}, tables);
         EXPECT_EQ(s.Removed, 0) << label;
         EXPECT_EQ(s.Failed, static_cast<int>(row.paths.size())) << label;

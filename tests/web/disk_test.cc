@@ -597,7 +597,7 @@ TEST_F(DupClean, TheRescanAfterACleanLeavesTheTrashAlone) {
     const json files = before["groups"][0]["files"];
     EXPECT_EQ(files, json({h + "/Documents/a.bin", h + "/Downloads/a copy.bin",
                            h + "/Downloads/b copy.bin"}));
-    json s = Clean({{"dir", "~"}, {"mode", mode}, {"paths", {files[1], files[2]}}});
+    json s = Clean(Bound({{"dir", "~"}, {"mode", mode}, {"paths", {files[1], files[2]}}}));
     EXPECT_EQ(s["removed"], 2);
     for (const char* query : {"/api/duplicates", "/api/duplicates?dir=~&min_mb=0"}) {
       json after = Get(query);

@@ -103,7 +103,8 @@ TEST_F(JunkApi, AnswerShapeAndTime) {
   json j = json::parse(r.body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"generated_at", "items", "min_mb", "quarantined", "total"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"generated_at", "items", "min_mb", "quarantined", "total"}));
   // Local time with seconds and a numeric offset: 2026-12-16T09:05:00+01:00.
   const std::string t = j["generated_at"];
   ASSERT_EQ(t.size(), 25u) << t;

@@ -38,7 +38,7 @@ class RestoreApi : public ::testing::Test {
   TempHome home_;
   testing::FakeTools tools_;
   testing::WebServer server_;
-  testing::WebClient client_{server_.port()};
+  testing::WebClient client_{server_};
   std::string caches = home_ / "Library/Caches";
   json summary;
   std::string run;

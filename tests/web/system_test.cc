@@ -167,16 +167,17 @@ TEST_F(SystemRoutes, RunNowWhileACycleRuns) {
 TEST_F(SystemRoutes, SmartCleanPlanMovesNothing) {
   testing::WriteFile(home / "Library/Caches/com.example.app/blob", 3 << 20);
   testing::WriteFile(home / "Library/Logs/Example/app.log", 2 << 20);
-  testing::WriteFile(home / "Library/Caches/small/blob", 4096);  // below the 1 MB threshold
+  testing::WriteFile(home / "Library/Caches/small/blob", 4096);      // below the 1 MB threshold
   testing::WriteFile(home / "Library/Caches/CloudKit/db", 2 << 20);  // refused by the rules
-  testing::WriteFile(home / "Downloads/setup.dmg", 2 << 20);  // not a safe category
+  testing::WriteFile(home / "Downloads/setup.dmg", 2 << 20);         // not a safe category
   WebServer server;
-  WebClient c(server.port());
+  WebClient c(server);
   auto r = c.Get("/api/smartclean/plan");
   ASSERT_EQ(r.status, 200) << r.body;
   json plan = Body(r);
-  EXPECT_EQ(plan["categories"], (json{{{"category", "user-caches"}, {"items", 1}, {"size", 3 << 20}},
-                                      {{"category", "user-logs"}, {"items", 1}, {"size", 2 << 20}}}));
+  EXPECT_EQ(plan["categories"],
+            (json{{{"category", "user-caches"}, {"items", 1}, {"size", 3 << 20}},
+                  {{"category", "user-logs"}, {"items", 1}, {"size", 2 << 20}}}));
   EXPECT_EQ(plan["items"], 2);
   EXPECT_EQ(plan["size"], 5 << 20);
   EXPECT_EQ(plan["into"], home / ".Trash");

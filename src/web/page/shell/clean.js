@@ -47,7 +47,9 @@ async function postClean(t, url, body) {
       TaskMgr.setNum(t, tr('cl_batch', {i: b + 1, n: batches, done: b * CLEAN_BATCH, total: paths.length}));
     }
     try {
-      addSummary(sum, await post(url, {...body, paths: part}));
+      // Identities that go with the paths (a duplicate clean's) go in the same slices.
+      const ids = Array.isArray(body.ids) ? {ids: body.ids.slice(b * CLEAN_BATCH, (b + 1) * CLEAN_BATCH)} : {};
+      addSummary(sum, await post(url, {...body, ...ids, paths: part}));
     } catch (e) {
       if (b === 0) {
         TaskMgr.finish(t, false, tr('cl_fail'), e.message);

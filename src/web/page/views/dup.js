@@ -4,6 +4,7 @@
 
 {  // the view's own scope: its state and helpers stay in here
   let dupDirUsed = '';
+  let dupRealDir = '';     // where the scanned folder really was: the clean acts there
   let lastDupRes = null;
   let dupGroups = [];      // groups shown: {hash, size, wasted, files: [paths], gone: Set}
   let dupTicked = new Set(); // "g:f" keys of ticked rows
@@ -143,6 +144,7 @@
     if (!d) return;
     VIEW_CTX.dup.clearError();
     dupDirUsed = d.dir || '';
+    dupRealDir = d.real_dir || '';
     lastDupRes = d;
     dupGroups = (Array.isArray(d.groups) ? d.groups : []).map((g) => ({...g,
       files: Array.isArray(g.files) ? g.files : [], gone: new Set()}));
@@ -224,6 +226,15 @@
     $('#dp-clean').disabled = dupTicked.size === 0;
   }
 
+  // A clean of `paths` bound to what the scan found: the folder's real place
+  // and each file's identity, so a file or folder swapped since is kept.
+  function dupCleanBody(paths) {
+    const ids = new Map();
+    for (const g of dupGroups) (g.files || []).forEach((f, i) => ids.set(f, (g.ids || [])[i] || ''));
+    return {dir: dupDirUsed || '~', real_dir: dupRealDir, mode: 'quarantine', paths,
+      ids: paths.map((p) => ids.get(p) || '')};
+  }
+
   async function runDupFile() {
     const p = pendingDupFile;
     closeDlg();
@@ -233,7 +244,7 @@
     const name = p.path.split('/').pop();
     TaskMgr.setSteps(t, [tr('dp_step_del', {name}), tr('dp_step_safety'), tr('step_quarantine')]);
     if (p.btn) p.btn.disabled = true;
-    const s = await postClean(t, '/api/duplicates/clean', {dir: dupDirUsed || '~', mode: 'quarantine', paths: [p.path]});
+    const s = await postClean(t, '/api/duplicates/clean', dupCleanBody([p.path]));
     if (p.btn) p.btn.disabled = false;
     if (!s) return;
     // One file: the delete failed unless it went.
@@ -261,7 +272,7 @@
     if (!t) return;
     TaskMgr.setSteps(t, [tr('dp_step_submit', {n: num(paths.length), sz: fmt(size)}), tr('dp_step_safety'),
       tr('step_quarantine'), tr('step_count')]);
-    const s = await postCleanTask(t, '/api/duplicates/clean', {dir: dupDirUsed || '~', mode: 'quarantine', paths});
+    const s = await postCleanTask(t, '/api/duplicates/clean', dupCleanBody(paths));
     if (!s) return;
     if (!(s.failed > 0) && !(s.skipped > 0) && !s.left) {
       for (const k of keys) {
