@@ -323,7 +323,7 @@ void noteFinderResult(JournalWriter& journal, int seq, const std::string& at,
                       const std::string& qdir) {
   struct stat st;
   if (util::DirName(at) == qdir && lstat(at.c_str(), &st) == 0) {
-    (void)journal.Moved(seq, util::BaseName(at), st);
+    (void)journal.Moved(seq, util::BaseName(at), entryIdAt(AT_FDCWD, at.c_str(), st));
   } else {
     (void)journal.Outside(seq, at);
   }
@@ -365,6 +365,7 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
   if (n.path.empty()) n.path = path;
   const std::vector<uint32_t> modes = wayModes(path, root, src->parent.get());
   DirId guard = dirId(*qfd);
+  const EntryId item_id = entryIdAt(src->parent.get(), src->name.c_str(), item);
   int seq = 0;
   for (int k = 1; k <= 100000; k++) {
     std::string name = util::BaseName(candidate);
@@ -377,10 +378,10 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
     // The record first: a crash after the move must not leave the item
     // without one. A later name amends it.
     if (seq == 0) {
-      auto r = j.Moving(n, path, root, modes, item, name);
+      auto r = j.Moving(n, path, root, modes, item_id, name);
       if (!r) return Fail("quarantine journal: " + r.error().message);
       seq = *r;
-    } else if (auto r = j.Moved(seq, name, item); !r) {
+    } else if (auto r = j.Moved(seq, name, item_id); !r) {
       return Fail("quarantine journal: " + r.error().message);
     }
     CopyOutcome out;
@@ -389,7 +390,7 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
       if (after_move_hook) after_move_hook();
       // A copy across volumes is another entry: the journal learns its identity.
       if (out.created && fstatat(*qfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        (void)j.Moved(seq, name, st);
+        (void)j.Moved(seq, name, entryIdAt(*qfd, name.c_str(), st));
       }
       return candidate;
     }

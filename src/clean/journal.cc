@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "util/file_id.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -38,6 +39,12 @@ EntryId entryId(const struct stat& st) {
   if (S_ISFIFO(st.st_mode)) type = "fifo";
   if (S_ISSOCK(st.st_mode)) type = "socket";
   return EntryId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), type};
+}
+
+EntryId entryIdAt(int dirfd, const char* name, const struct stat& st) {
+  EntryId id = entryId(st);
+  id.birth = util::BirthTime(dirfd, name);
+  return id;
 }
 
 namespace {
@@ -217,7 +224,8 @@ void applyRecord(const nlohmann::json& r, std::map<std::pair<int, int>, JournalE
     e.to = getPath(r, "to");
     e.size = getInt<int64_t>(r, "size");
     e.category = getString(r, "category");
-    e.id = EntryId{getInt<uint64_t>(r, "dev"), getInt<uint64_t>(r, "ino"), getString(r, "type")};
+    e.id = EntryId{getInt<uint64_t>(r, "dev"), getInt<uint64_t>(r, "ino"), getString(r, "type"),
+                   getInt<int64_t>(r, "birth")};
     e.folder = EntryId{getInt<uint64_t>(r, "qdev"), getInt<uint64_t>(r, "qino"), "dir"};
     if (auto m = r.find("modes"); m != r.end() && m->is_array()) {
       for (const auto& v : *m) {
@@ -233,7 +241,8 @@ void applyRecord(const nlohmann::json& r, std::map<std::pair<int, int>, JournalE
   e.state = stateOf(state);
   if (e.state == EntryState::kMoved) {
     if (auto to = getPath(r, "to"); !to.empty()) e.to = to;
-    e.id = EntryId{getInt<uint64_t>(r, "dev"), getInt<uint64_t>(r, "ino"), getString(r, "type")};
+    e.id = EntryId{getInt<uint64_t>(r, "dev"), getInt<uint64_t>(r, "ino"), getString(r, "type"),
+                   getInt<int64_t>(r, "birth")};
   }
   if (e.state == EntryState::kOutside) e.outside = getPath(r, "at");
 }
@@ -280,11 +289,11 @@ ordered_json record(int run, int seq, const char* state) {
   return j;
 }
 
-void putId(ordered_json& j, const struct stat& st) {
-  EntryId id = entryId(st);
+void putId(ordered_json& j, const EntryId& id) {
   j["dev"] = id.dev;
   j["ino"] = id.ino;
   j["type"] = id.type;
+  if (id.birth != 0) j["birth"] = id.birth;
 }
 
 }  // namespace
@@ -372,7 +381,7 @@ Result<void> JournalWriter::append(const std::string& line) {
 
 Result<int> JournalWriter::Moving(const ItemNote& note, const std::string& real,
                                   const std::string& root, const std::vector<uint32_t>& modes,
-                                  const struct stat& st, const std::string& to) {
+                                  const EntryId& id, const std::string& to) {
   const int seq = ++seq_;
   ordered_json j = record(run_, seq, "moving");
   j["time"] = now();
@@ -382,7 +391,7 @@ Result<int> JournalWriter::Moving(const ItemNote& note, const std::string& real,
   putPath(j, "to", to);
   j["size"] = note.size;
   j["category"] = note.category;
-  putId(j, st);
+  putId(j, id);
   j["qdev"] = folder_id_.dev;
   j["qino"] = folder_id_.ino;
   j["modes"] = modes;
@@ -390,10 +399,10 @@ Result<int> JournalWriter::Moving(const ItemNote& note, const std::string& real,
   return seq;
 }
 
-Result<void> JournalWriter::Moved(int seq, const std::string& to, const struct stat& st) {
+Result<void> JournalWriter::Moved(int seq, const std::string& to, const EntryId& id) {
   ordered_json j = record(run_, seq, "moved");
   putPath(j, "to", to);
-  putId(j, st);
+  putId(j, id);
   return append(j.dump() + "\n");
 }
 

@@ -60,15 +60,25 @@ struct ItemNote {
   std::string category;
 };
 
-// The identity of an entry: device, inode and type ("file", "dir", "link",
-// "fifo", "socket", "device").
+// The identity of an entry: device, inode, type ("file", "dir", "link",
+// "fifo", "socket", "device") and birth time. A file deleted and another
+// made after it often gets the same inode, but not the same birth time;
+// 0 (a file system that keeps none, or a record written before) matches
+// any.
 struct EntryId {
   uint64_t dev = 0;
   uint64_t ino = 0;
   std::string type;
-  bool operator==(const EntryId&) const = default;
+  int64_t birth = 0;
+  bool operator==(const EntryId& o) const {
+    return dev == o.dev && ino == o.ino && type == o.type &&
+           (birth == 0 || o.birth == 0 || birth == o.birth);
+  }
 };
+// The identity of a status, without the birth time.
 EntryId entryId(const struct stat& st);
+// The identity of the entry `name` under `dirfd` whose status is `st`.
+EntryId entryIdAt(int dirfd, const char* name, const struct stat& st);
 
 // The states of an item in the journal (see the module comment).
 enum class EntryState { kMoving, kMoved, kFailed, kPartial, kOutside, kRestored };
@@ -124,10 +134,10 @@ class JournalWriter {
   // The record of an item about to be moved from `real` (reached from
   // `root`, its entry `st`) to the name `to` of the folder: returns its seq.
   Result<int> Moving(const ItemNote& note, const std::string& real, const std::string& root,
-                     const std::vector<uint32_t>& modes, const struct stat& st,
+                     const std::vector<uint32_t>& modes, const EntryId& id,
                      const std::string& to);
   // The same item under another name (`to` in the folder) or identity.
-  Result<void> Moved(int seq, const std::string& to, const struct stat& st);
+  Result<void> Moved(int seq, const std::string& to, const EntryId& id);
   Result<void> Failed(int seq);
   Result<void> Partial(int seq);
   Result<void> Outside(int seq, const std::string& at);

@@ -84,9 +84,11 @@ Place placeOf(const JournalEntry& e, int qfd) {
   if (e.state == EntryState::kPartial || e.state == EntryState::kOutside) return Place::kNotThere;
   struct stat st;
   if (fstatat(qfd, e.to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    return entryId(st) == e.id ? Place::kInPlace : Place::kChanged;
+    return entryIdAt(qfd, e.to.c_str(), st) == e.id ? Place::kInPlace : Place::kChanged;
   }
-  if (lstat(e.real.c_str(), &st) == 0 && entryId(st) == e.id) return Place::kUnmoved;
+  if (lstat(e.real.c_str(), &st) == 0 && entryIdAt(AT_FDCWD, e.real.c_str(), st) == e.id) {
+    return Place::kUnmoved;
+  }
   return Place::kGone;
 }
 

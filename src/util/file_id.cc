@@ -1,5 +1,7 @@
 #include "util/file_id.h"
 
+#include <fcntl.h>
+
 #include <charconv>
 
 namespace tarvolk::util {
@@ -9,6 +11,24 @@ struct timespec StatMTime(const struct stat& st) {
   return st.st_mtimespec;
 #else
   return st.st_mtim;
+#endif
+}
+
+int64_t BirthTime(int dirfd, const char* name) {
+#ifdef __APPLE__
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return static_cast<int64_t>(st.st_birthtimespec.tv_sec) * 1000000000 +
+         st.st_birthtimespec.tv_nsec;
+#elif defined(STATX_BTIME)
+  struct statx sx;
+  if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return 0;
+  if ((sx.stx_mask & STATX_BTIME) == 0) return 0;
+  return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+#else
+  (void)dirfd;
+  (void)name;
+  return 0;
 #endif
 }
 

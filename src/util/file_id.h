@@ -27,6 +27,12 @@ struct FileId {
 // macOS and Linux).
 struct timespec StatMTime(const struct stat& st);
 
+// When the entry `name` under the folder `dirfd` was made, in nanoseconds
+// since the epoch, without following a link; 0 where the file system keeps
+// no such time. Unlike the inode number, it is not handed to the next file
+// made after a deletion, so with it a look can tell a new file from the old.
+int64_t BirthTime(int dirfd, const char* name);
+
 // The identity of the file a status describes.
 FileId FileIdOf(const struct stat& st);
 

@@ -334,9 +334,11 @@ TEST_F(RestoreTest, HandMovedOrChangedItemsAreReportedNotGuessed) {
   for (const char* n : {"gone", "changed", "back"}) WriteText(caches + "/" + n, n);
   Summary s = quarantineAll({caches + "/gone", caches + "/changed", caches + "/back"});
   const std::string q = s.QuarantineDir;
-  ASSERT_EQ(unlink((q + "/gone").c_str()), 0);
+  // The new file is made right after the old one is gone, so that a file
+  // system which hands out the freed inode again does so here.
   ASSERT_EQ(unlink((q + "/changed").c_str()), 0);
   WriteText(q + "/changed", "another file");
+  ASSERT_EQ(unlink((q + "/gone").c_str()), 0);
   ASSERT_EQ(rename((q + "/back").c_str(), (caches + "/back").c_str()), 0);
   for (bool apply : {false, true}) {
     RestoreSummary r = restore(s.Run, apply);
