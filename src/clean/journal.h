@@ -134,8 +134,7 @@ class JournalWriter {
   // The record of an item about to be moved from `real` (reached from
   // `root`, its entry `st`) to the name `to` of the folder: returns its seq.
   Result<int> Moving(const ItemNote& note, const std::string& real, const std::string& root,
-                     const std::vector<uint32_t>& modes, const EntryId& id,
-                     const std::string& to);
+                     const std::vector<uint32_t>& modes, const EntryId& id, const std::string& to);
   // The same item under another name (`to` in the folder) or identity.
   Result<void> Moved(int seq, const std::string& to, const EntryId& id);
   Result<void> Failed(int seq);
