@@ -10,17 +10,19 @@ namespace tarvolk::cli {
 
 namespace {
 
-// The application names of `tarvolk apps --json`, one a line, JSON escapes
-// undone; a name that holds a control character is left out (it could not
-// be one line), as are repeats.
-constexpr std::string_view kAppNamesAwk =
+// The string values of the key `key` (an awk variable) in the indented JSON
+// that tarvolk prints, one a line, escapes undone: the "name" of each
+// application of `tarvolk apps --json`, the "run" of each quarantine run of
+// `tarvolk restore --json`. A value that holds a control character is left
+// out (it could not be one line), as are repeats.
+constexpr std::string_view kJsonNamesAwk =
     R"AWK(function hex(s,  i, n) {
   n = 0
   for (i = 1; i <= 4; i++) n = n * 16 + index("0123456789abcdef", tolower(substr(s, i, 1))) - 1
   return n
 }
-/^ *"name": "/ {
-  s = $0; sub(/^ *"name": "/, "", s); sub(/",?$/, "", s); out = ""; bad = 0
+$0 ~ "^ *\"" key "\": \"" {
+  s = $0; sub("^ *\"" key "\": \"", "", s); sub(/",?$/, "", s); out = ""; bad = 0
   while ((i = index(s, "\\")) > 0) {
     c = substr(s, i + 1, 1); out = out substr(s, 1, i - 1)
     if (c == "u") {
@@ -65,6 +67,8 @@ struct Spec {
   std::vector<std::string> patterns;  // the name and the aliases
   std::vector<std::string> valued;    // the flags that take a value
   std::string operand;                // "none", "folder", "application", "filter", "shell", "run"
+  // Flags are read among the operands too (restore), not only before them.
+  bool anywhere = false;
 };
 
 std::vector<Spec> specs() {
@@ -76,6 +80,7 @@ std::vector<Spec> specs() {
       if (!f.type.empty()) s.valued.push_back(f.name);
     }
     if (c.operand != Operand::kNone) s.operand = OperandWord(c.operand);
+    s.anywhere = c.operand == Operand::kRun;
     out.push_back(std::move(s));
   }
   return out;
@@ -137,10 +142,16 @@ _tarvolk_list() {
   compopt -o nospace 2>/dev/null
 }
 
-# The installed applications (or, for a word that starts like a path,
-# folders), quoted for the command line unless a quote is already open.
-_tarvolk_apps() {
-  case $cur in [/~.]*) _tarvolk_dirs; return ;; esac
+# Files and folders below the word being completed.
+_tarvolk_paths() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+
+# The values of key $1 in the JSON of `tarvolk $2 --json` (application
+# names, quarantine runs), quoted for the command line unless a quote is
+# already open.
+_tarvolk_names() {
   local word=$cur open= name
   case $word in \"* | \'*) open=1 word=${word:1} ;; esac
   word=${word//\\/}
@@ -151,7 +162,7 @@ _tarvolk_apps() {
     else
       COMPREPLY+=("$(printf '%q' "$name")")
     fi
-  done < <("${COMP_WORDS[0]}" apps --json 2>/dev/null | awk "$_tarvolk_awk")
+  done < <("${COMP_WORDS[0]}" "$2" --json 2>/dev/null | awk -v key="$1" "$_tarvolk_awk")
 }
 
 _tarvolk() {
@@ -161,15 +172,15 @@ _tarvolk() {
     COMPREPLY=($(compgen -W "$_tarvolk_commands" -- "$cur"))
     return 0
   fi
-  local flags= valued= operand=none kind=
+  local flags= valued= operand=none anywhere=0 kind=
   _tarvolk_spec "${COMP_WORDS[1]}"
   # The words before the cursor: flags and their values up to the first
-  # argument (later words are never read as flags). bash splits
-  # --flag=value into three words at "=".
+  # argument (later words are not read as flags, but for a command that
+  # reads them anywhere). bash splits --flag=value into three words at "=".
   local i=2 w name expect= args=0 ended=0
   while ((i < cword)); do
     w=${COMP_WORDS[i]}
-    if ((ended || args)); then
+    if ((ended || (args && !anywhere))); then
       args=$((args + 1))
     elif [[ $w == -- ]]; then
       ended=1
@@ -198,16 +209,19 @@ _tarvolk() {
     esac
     return 0
   fi
-  ((args)) && return 0
+  ((args && !anywhere)) && return 0
   if ((!ended)) && [[ $cur == -* || ($cur == "" && ($operand == none || $operand == filter)) ]]; then
     [[ $cur == -[!-]* ]] && flags=${flags//--/-}
     COMPREPLY=($(compgen -W "$flags" -- "$cur"))
     return 0
   fi
-  case $operand in
-    folder) _tarvolk_dirs ;;
-    application) _tarvolk_apps ;;
-    shell) COMPREPLY=($(compgen -W 'bash zsh fish' -- "$cur")) ;;
+  # A word that starts like a path completes as one.
+  case $operand:$cur in
+    folder:* | application:[/~.]*) _tarvolk_dirs ;;
+    run:[/~.]*) _tarvolk_paths ;;
+    application:*) _tarvolk_names name apps ;;
+    run:*) if ((args)); then _tarvolk_paths; else _tarvolk_names run restore; fi ;;
+    shell:*) COMPREPLY=($(compgen -W 'bash zsh fish' -- "$cur")) ;;
   esac
   return 0
 }
@@ -225,14 +239,15 @@ std::string bashScript() {
   out += "\n_tarvolk_commands=" + shQuote(joined(names)) + "\n";
   out += "_tarvolk_categories=" + shQuote(joined(categoryNames())) + "\n";
   out += "_tarvolk_tasks=" + shQuote(joined(taskNames())) + "\n";
-  out += "_tarvolk_awk=" + shQuote(kAppNamesAwk) + "\n";
+  out += "_tarvolk_awk=" + shQuote(kJsonNamesAwk) + "\n";
   out += "\n# The flags of command $1, those that take a value, and its operand.\n";
   out += "_tarvolk_spec() {\n  case $1 in\n";
   for (const auto& s : all) {
     std::vector<std::string> flags;
     for (const auto& f : s.flags) flags.push_back("--" + f.name);
     out += "    " + joined(s.patterns, " | ") + ") flags=" + shQuote(joined(flags)) +
-           " valued=" + shQuote(" " + joined(s.valued) + " ") + " operand=" + s.operand + " ;;\n";
+           " valued=" + shQuote(" " + joined(s.valued) + " ") + " operand=" + s.operand +
+           " anywhere=" + (s.anywhere ? "1" : "0") + " ;;\n";
   }
   out += "  esac\n}\n";
   out += "\n# What the value of flag $1 names.\n_tarvolk_values() {\n  case $1 in\n";
@@ -249,30 +264,29 @@ std::string bashScript() {
 // --- zsh ---
 
 constexpr std::string_view kZshLogic = R"SH(
-_tarvolk_apps() {
-  if [[ $PREFIX == [/~.]* ]]; then
-    _files -/
-    return
-  fi
-  local -a apps
-  apps=(${(f)"$(${~words[1]} apps --json 2>/dev/null | awk $_tarvolk_awk)"})
-  _wanted applications expl 'application' compadd -a apps
+# The values of key $1 in the JSON of `tarvolk $2 --json` (application
+# names, quarantine runs), described as $3.
+_tarvolk_names() {
+  local -a names
+  names=(${(f)"$(${~words[1]} $2 --json 2>/dev/null | awk -v key=$1 $_tarvolk_awk)"})
+  _wanted $1 expl $3 compadd -a names
 }
 
 _tarvolk() {
   local -a flags valued
-  local operand=none
+  local operand=none anywhere=0
   if (( CURRENT == 2 )); then
     _describe -t commands 'tarvolk command' _tarvolk_commands
     return
   fi
   _tarvolk_spec $words[2]
   # The words before the cursor: flags and their values up to the first
-  # argument (later words are never read as flags).
+  # argument (later words are not read as flags, but for a command that
+  # reads them anywhere).
   local i=3 w name expect= args=0 ended=0
   while (( i < CURRENT )); do
     w=$words[i]
-    if (( ended || args )); then
+    if (( ended || (args && !anywhere) )); then
       (( args++ ))
     elif [[ $w == -- ]]; then
       ended=1
@@ -287,7 +301,7 @@ _tarvolk() {
     fi
     (( i++ ))
   done
-  if [[ -z $expect ]] && (( !ended && !args )) && [[ $PREFIX == -?*=* ]]; then
+  if [[ -z $expect ]] && (( !ended && (!args || anywhere) )) && [[ $PREFIX == -?*=* ]]; then
     name=${${${PREFIX%%=*}#-}#-}
     compset -P '*='
     expect=$name
@@ -296,17 +310,20 @@ _tarvolk() {
     _tarvolk_values $expect
     return
   fi
-  (( args )) && return 1
+  (( args && !anywhere )) && return 1
   if (( !ended )) && [[ $PREFIX == -* || ( -z $PREFIX && ( $operand == none || $operand == filter ) ) ]]; then
     [[ $PREFIX == -[^-]* ]] && flags=(${flags/#--/-})
     _describe -t flags 'flag' flags
     return
   fi
-  case $operand in
-    folder) _files -/ ;;
-    application) _tarvolk_apps ;;
-    shell) _values 'shell' bash zsh fish ;;
-    *) return 1 ;;
+  # A word that starts like a path completes as one.
+  case $operand:$PREFIX in
+    (folder:*|application:[/~.]*) _files -/ ;;
+    (run:[/~.]*) _files ;;
+    (application:*) _tarvolk_names name apps 'application' ;;
+    (run:*) if (( args )); then _files; else _tarvolk_names run restore 'quarantine run'; fi ;;
+    (shell:*) _values 'shell' bash zsh fish ;;
+    (*) return 1 ;;
   esac
 }
 
@@ -331,14 +348,15 @@ std::string zshScript() {
   std::vector<std::string> commands;
   for (const auto& s : all) commands.push_back(describeEntry(s.cmd->name, s.cmd->summary));
   out += "\n_tarvolk_commands=(\n  " + joined(commands, "\n  ") + "\n)\n";
-  out += "_tarvolk_awk=" + shQuote(kAppNamesAwk) + "\n";
+  out += "_tarvolk_awk=" + shQuote(kJsonNamesAwk) + "\n";
   out += "\n# The flags of command $1, those that take a value, and its operand.\n";
   out += "_tarvolk_spec() {\n  case $1 in\n";
   for (const auto& s : all) {
     std::vector<std::string> flags;
     for (const auto& f : s.flags) flags.push_back(describeEntry("--" + f.name, f.help));
     out += "    (" + joined(s.patterns, "|") + ")\n      flags=(" + joined(flags) + ")\n" +
-           "      valued=(" + joined(s.valued) + ")\n      operand=" + s.operand + " ;;\n";
+           "      valued=(" + joined(s.valued) + ")\n      operand=" + s.operand +
+           " anywhere=" + (s.anywhere ? "1" : "0") + " ;;\n";
   }
   out += "  esac\n}\n";
   out += "\n# Completes the value of flag $1.\n_tarvolk_values() {\n  case $1 in\n";
@@ -364,12 +382,17 @@ function __tarvolk_list --argument-names prefix cur
     end
 end
 
+# The values of key $argv[1] in the JSON of `tarvolk $argv[2] --json`
+# (application names, quarantine runs); $argv[3] is the program as typed.
+function __tarvolk_names
+    $argv[3] $argv[2] --json 2>/dev/null | awk -v key=$argv[1] $__tarvolk_awk
+end
+
 function __tarvolk_complete
     set -l tokens (commandline -opc)
     # One element even when empty: "string match" without one reads stdin.
     set -l cur (commandline -ct)
     set -q cur[1]; or set cur ''
-
     if test (count $tokens) -le 1
         __tarvolk_commands
         return
@@ -378,16 +401,18 @@ function __tarvolk_complete
     set -l helps
     set -l valued
     set -l operand none
+    set -l anywhere 0
     __tarvolk_spec $tokens[2]
     # The words before the cursor: flags and their values up to the first
-    # argument (later words are never read as flags).
+    # argument (later words are not read as flags, but for a command that
+    # reads them anywhere).
     set -l expect
     set -l args 0
     set -l ended 0
     set -l i 3
     while test $i -le (count $tokens)
         set -l w $tokens[$i]
-        if test $ended = 1 -o $args -gt 0
+        if test $ended = 1; or test $args -gt 0 -a $anywhere = 0
             set args (math $args + 1)
         else if test "$w" = --
             set ended 1
@@ -406,7 +431,8 @@ function __tarvolk_complete
         set i (math $i + 1)
     end
     set -l prefix ''
-    if test -z "$expect" -a $ended = 0 -a $args = 0; and string match -qr -- '^--?[^=]+=' "$cur"
+    if test -z "$expect" -a $ended = 0; and test $args = 0 -o $anywhere = 1
+        and string match -qr -- '^--?[^=]+=' "$cur"
         set expect (string replace -r -- '^--?([^=]+)=.*' '$1' "$cur")
         set prefix (string replace -r -- '=.*' '=' "$cur")
         set cur (string replace -r -- '^[^=]*=' '' "$cur")
@@ -415,7 +441,7 @@ function __tarvolk_complete
         __tarvolk_values "$expect" "$prefix" "$cur"
         return
     end
-    test $args -gt 0; and return
+    test $args -gt 0 -a $anywhere = 0; and return
     if test $ended = 0; and begin
             string match -q -- '-*' "$cur"; or begin
                 test -z "$cur"; and contains -- $operand none filter
@@ -428,15 +454,24 @@ function __tarvolk_complete
         end
         return
     end
+    # A word that starts like a path completes as one.
+    set -l path 0
+    string match -qr -- '^[/~.]' "$cur"; and set path 1
     switch $operand
         case folder
             __fish_complete_directories "$cur"
         case application
-            if string match -qr -- '^[/~.]' "$cur"
+            if test $path = 1
                 __fish_complete_directories "$cur"
-                return
+            else
+                __tarvolk_names name apps $tokens[1]
             end
-            $tokens[1] apps --json 2>/dev/null | awk $__tarvolk_awk
+        case run
+            if test $path = 1 -o $args -gt 0
+                __fish_complete_path "$cur"
+            else
+                __tarvolk_names run restore $tokens[1]
+            end
         case shell
             printf '%s\n' bash zsh fish
     end
@@ -450,7 +485,7 @@ std::string fishScript() {
   std::string out = header("fish",
                            "Load it with: tarvolk completion fish | source; installed, it lives in "
                            "share/fish/vendor_completions.d/tarvolk.fish.");
-  out += "\nset -g __tarvolk_awk " + fishQuote(kAppNamesAwk) + "\n";
+  out += "\nset -g __tarvolk_awk " + fishQuote(kJsonNamesAwk) + "\n";
   out += "\nfunction __tarvolk_commands\n";
   for (const auto& s : all) {
     out += "    printf '%s\\t%s\\n' " + std::string(s.cmd->name) + " " + fishQuote(s.cmd->summary) +
@@ -474,6 +509,7 @@ std::string fishScript() {
     out += "            set helps " + joined(helps) + "\n";
     out += "            set valued " + joined(s.valued) + "\n";
     out += "            set operand " + s.operand + "\n";
+    out += "            set anywhere " + std::string(s.anywhere ? "1" : "0") + "\n";
   }
   out += "    end\nend\n";
   out +=

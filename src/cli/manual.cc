@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "clean/journal.h"
 #include "clean/rules.h"
 #include "cli/commands.h"
 #include "cli/completion.h"
@@ -99,10 +100,11 @@ const std::map<std::string_view, std::string_view>& commandText() {
        "cannot be read as a whole, changes and --run refuse with status 1."},
       {"dashboard",
        "Serves the graphical interface, one page and its JSON API, on http://127.0.0.1:PORT "
-       "until interrupted (Ctrl-C), and runs the smart clean's schedule meanwhile. It listens "
-       "on the loopback address only and answers only its own page: requests naming another "
-       "host or coming from another origin are refused. Status 1 when the port cannot be "
-       "taken."},
+       "until interrupted (Ctrl-C), and runs the smart clean's schedule meanwhile. It prints the "
+       "address with its key (--open opens it): only a page that has the key, kept in a file "
+       "only you can read (see FILES), may use the API. It listens on the loopback address only "
+       "and answers only its own page: requests naming another host or coming from another "
+       "origin are refused. Status 1 when the port cannot be taken or the key cannot be made."},
       {"completion",
        "Prints the completion script for bash, zsh or fish: commands, flags, category and "
        "task names (also after a comma), folders, and installed application names for "
@@ -153,8 +155,8 @@ std::string escapeLine(std::string_view line) {
         out += "\\e";
       } else if (c == '-') {
         out += "\\-";
-      } else if (c == '/') {
-        out += "/\\:";  // long paths may break after a slash
+      } else if (c == '/' && i > 0 && s[i - 1] != '~') {
+        out += "/\\:";  // long paths may break after a slash (not in "~/")
       } else {
         out += static_cast<char>(c);
       }
@@ -246,6 +248,18 @@ std::string tasksSection() {
   return out;
 }
 
+std::string journalEntry() {
+  return ".TP\n.I ~/Library/Application Support/tarvolk/journal/\n" +
+         Roff(util::Format(
+             "The quarantine journal: one file per quarantine folder, with a line for every item "
+             "moved into it (its original path, size, category and identity), written before "
+             "the item moves; tarvolk restore reads it. The journals of the %zu newest "
+             "quarantine folders are kept, and one whose folder is gone (the Trash was emptied) "
+             "is dropped.",
+             clean::kMaxJournals)) +
+         "\n";
+}
+
 std::string smartCleanSection() {
   std::string cats;
   for (const auto& c : smartclean::safeCats()) cats += (cats.empty() ? "" : ", ") + c;
@@ -287,8 +301,9 @@ std::string safetySection() {
              "Every command that removes anything is a dry run unless --apply is given: it "
              "shows what would go and touches nothing.\n"
              "Applied, removal moves each item into the run's quarantine folder, "
-             "~/.Trash/tarvolk-YYYYMMDD-HHMMSS/, from where it can be put back with the "
-             "Finder; the summary names the folder. --shred deletes for good instead: the "
+             "~/.Trash/tarvolk-YYYYMMDD-HHMMSS/ (runs started in the same second share it), "
+             "after writing where it came from in the journal; tarvolk restore puts it back "
+             "from there, and the summary names the run. --shred deletes for good instead: the "
              "files are unlinked (not overwritten) and cannot be restored.\n"
              "Emptying the Trash (the trash category of clean --apply, and the smart clean's "
              "Trash limit) deletes its whole content permanently in either mode, the quarantine "
@@ -331,6 +346,10 @@ Rules on protected locations and paths that are not absolute are ignored with a 
 .TP
 .I ~/Library/Application Support/tarvolk/prefs.lock
 Serialises changes of the preferences between processes.
+.TP
+.I ~/Library/Application Support/tarvolk/dashboard\-token
+The dashboard's key (mode 0600), kept across starts so an open page stays valid; delete it
+to have the next start choose a new one.
 .TP
 .I ~/Library/Application Support/tarvolk/icons/
 The dashboard's cache of application icons.
@@ -375,13 +394,16 @@ The proxy settings of the two requests to the cloud service.
 constexpr std::string_view kExitStatus =
     R"(.TP
 .B 0
-The command ran to its end, also when some items could not be removed (they are listed on
-standard error).
+The command ran to its end, also when some items could not be removed or restored (they are
+listed on standard error).
 .TP
 .B 1
-The dashboard could not listen on its port;
+The dashboard could not listen on its port or make its key;
 .B uninstall
 found no such application;
+.B restore
+found no such run, found its quarantine folder in use, or no item of it at or below a named
+path;
 .B clean \-\-apply
 refused, or a
 .B smartclean
@@ -415,6 +437,9 @@ The same, moved into the quarantine.
 .TP
 .B tarvolk space\-lens \-\-top 10 ~/Library
 The ten biggest entries of ~/Library: flags come before the folder.
+.TP
+.B tarvolk restore \-\-last \-\-apply
+Puts back what the newest clean moved into the quarantine.
 .TP
 \fBtarvolk uninstall \-\-apply \(dqVisual Studio Code\(dq\fR
 An application and its leftovers, into the quarantine.
@@ -487,9 +512,9 @@ Result<std::string> ManPage() {
           "Text reports print sizes in steps of 1024 and shorten the home folder to ~; --json "
           "prints indented JSON with full paths instead.") +
       commandsSection() + categoriesSection() + tasksSection() + safetySection() +
-      smartCleanSection() + ".SH FILES\n" + std::string(kFiles) + ".SH ENVIRONMENT\n" +
-      std::string(kEnvironment) + ".SH EXIT STATUS\n" + std::string(kExitStatus) +
-      ".SH EXAMPLES\n" + std::string(kExamples) +
+      smartCleanSection() + ".SH FILES\n" + std::string(kFiles) + journalEntry() +
+      ".SH ENVIRONMENT\n" + std::string(kEnvironment) + ".SH EXIT STATUS\n" +
+      std::string(kExitStatus) + ".SH EXAMPLES\n" + std::string(kExamples) +
       ".SH SEE ALSO\n"
       "The README in the documentation folder (share/doc/tarvolk) describes the dashboard "
       "and its API.\n";

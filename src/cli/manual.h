@@ -15,8 +15,8 @@ namespace tarvolk::cli {
 Result<std::string> ManPage();
 
 // `s` as roff text: backslashes and minus signs escaped, a break point
-// after each "/", characters beyond ASCII as \[uXXXX] (invalid UTF-8 as
-// U+FFFD), a leading "." or "'" guarded so it is not read as a request.
+// after each "/" but a leading one or that of "~/", characters beyond ASCII as \[uXXXX] (invalid
+// UTF-8 as U+FFFD), a leading "." or "'" guarded so it is not read as a request.
 std::string Roff(std::string_view s);
 
 }  // namespace tarvolk::cli

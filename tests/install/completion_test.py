@@ -10,11 +10,13 @@ TARVOLK is the executable, DOCS_DIR the folder with tarvolk.bash, _tarvolk
 and tarvolk.fish. Prints "N passed, N failed"; exits 1 on a failure.
 Everything the shells write goes to a temporary home.
 """
+import json
 import os
 import pty
 import select
 import shlex
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -101,7 +103,7 @@ def list_ends(line):
     return [line, line + ",", line + " "]
 
 
-def cases(home):
+def cases(home, run):
     """(typed, what the line holds after Tab, per shell: bash, zsh, fish)."""
     folder = home + "/fol"
     return [
@@ -146,6 +148,12 @@ def cases(home):
             ["tarvolk duplicates --dir " + home + "/folder\\ one/"] * 3,
         ),
         ("a shell name", "tarvolk completion fi", ["tarvolk completion fish "] * 3),
+        ("a quarantine run", "tarvolk restore tarv", [f"tarvolk restore {run} "] * 3),
+        # restore reads flags among its operands, and paths after the run.
+        ("a flag after the run", f"tarvolk restore {run} --ap",
+         [f"tarvolk restore {run} --apply "] * 3),
+        ("a path after the run", f"tarvolk restore {run} " + folder,
+         [f"tarvolk restore {run} " + home + "/folder\\ one/"] * 3),
         (
             "no flag after the folder",
             "tarvolk space-lens /tmp --to",
@@ -161,10 +169,13 @@ def main():
     try:
         home = scratch + "/home"
         bindir = scratch + "/bin"
-        for d in (home + "/Applications/Visual Studio Code.app",
+        for d in (home + "/Applications/Visual Studio Code.app", home + "/Library/Caches/com.example",
                   home + "/Applications/Zed & <Co>.app", home + "/folder one", bindir):
             os.makedirs(d)
         os.symlink(tarvolk, bindir + "/tarvolk")
+        # One quarantine run for restore to offer.
+        with open(home + "/Library/Caches/com.example/cache.db", "wb") as f:
+            f.write(b"x" * 1000)
         env = {
             "HOME": home,
             "PATH": bindir + ":/usr/local/bin:/usr/bin:/bin",
@@ -175,7 +186,11 @@ def main():
             "XDG_CACHE_HOME": home + "/.cache",
             "XDG_RUNTIME_DIR": scratch,
         }
-        all_cases = cases(home)
+        subprocess.run([tarvolk, "clean", "--cat", "user-caches", "--min-size", "0", "--apply"],
+                       env=env, check=True, capture_output=True)
+        runs = json.loads(subprocess.run([tarvolk, "restore", "--json"], env=env, check=True,
+                                         capture_output=True).stdout)["runs"]
+        all_cases = cases(home, runs[0]["run"])
         for index, name in enumerate(["bash", "zsh", "fish"]):
             out, ready = scratch + f"/out-{name}", scratch + f"/ready-{name}"
             argv, setup = setups(docs, out, ready)[name]
