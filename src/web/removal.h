@@ -27,7 +27,7 @@ int64_t recordedSize(const std::string& path);
 // `extra_roots`; each item under an exclusion (scan::Exclusions) is left
 // untouched and counted as skipped, with the message "excluded: PATH"
 // after the run's own messages.
-clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, const clean::Mode& mode,
+clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, clean::Mode mode,
                                    const std::vector<std::string>& extra_roots,
                                    const std::vector<std::string>& excludes);
 
