@@ -118,8 +118,9 @@ std::string UsageText() {
   out += "\n" + categoryLines() +
          "\n"
          "Safety:\n"
-         "  * clean, uninstall and privacy are dry runs unless --apply is passed;\n"
-         "    smartclean --run cleans the safe categories into the quarantine at once.\n"
+         "  * clean, uninstall, privacy and restore are dry runs unless --apply is\n"
+         "    passed; smartclean --run cleans the safe categories into the\n"
+         "    quarantine at once.\n"
          "  * Default removal moves files into ~/.Trash/tarvolk-<ts>/ (quarantine),\n"
          "    from where they can be put back until the Trash is emptied;\n"
          "    use --shred only if you accept irreversible deletion.\n"

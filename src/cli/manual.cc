@@ -298,8 +298,9 @@ std::string safetySection() {
   const auto& fixed = model::ProtectedTables::Fixed();
   return ".SH SAFETY\n" +
          paragraphs(
-             "Every command that removes anything is a dry run unless --apply is given: it "
-             "shows what would go and touches nothing.\n"
+             "clean, uninstall, privacy and restore are dry runs unless --apply is given: they "
+             "show what would change and touch nothing. smartclean --run cleans at once, into "
+             "the quarantine.\n"
              "Applied, removal moves each item into the run's quarantine folder, "
              "~/.Trash/tarvolk-YYYYMMDD-HHMMSS/ (runs started in the same second share it), "
              "after writing where it came from in the journal; tarvolk restore puts it back "
@@ -497,7 +498,9 @@ Result<std::string> ManPage() {
       paragraphs(
           "tarvolk finds reclaimable space in 14 junk categories and removes what you choose "
           "through fixed safety rules: by default into a quarantine folder in your Trash, "
-          "permanently only when you ask. It also uninstalls applications with their "
+          "permanently only in the cases you choose (--shred, cleaning the trash category, "
+          "which clean --apply includes when --cat is not given, and the smart clean's Trash "
+          "limit; see SAFETY). It also uninstalls applications with their "
           "leftovers, finds large, old and duplicate files, shows what fills a folder, cleans "
           "browser data, runs maintenance tasks, and cleans on a schedule (the smart clean). "
           "It targets macOS; on other systems the macOS tools it calls are missing and each "
