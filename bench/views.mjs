@@ -72,23 +72,26 @@ try {
     const r = await page.evaluate(() => ({gap: window.__gap, long: window.__long}));
     rows.push({name, ms, ...r});
   };
-  const junkDone = () => junkShown > 0 && junkShown >= Math.min(junkRows.length, 50);
+  const junkDone = () => {
+    const j = VIEW_CTX.junk.state();
+    return j.shown > 0 && j.shown >= Math.min(j.rows.length, 50);
+  };
   await measure(`smart scan, ${ITEMS} items`, () => page.click('#page-scan .scan-btn'),
     () => !TaskMgr.running('smart-scan') && junkItems.length > 0);
   await measure(`open category, ${ITEMS / 2} rows`,
     () => page.click('#page-scan .cat-card[data-cat="user-caches"]'), junkDone);
-  await measure('select all', () => page.click('#jk-all'), () => junkTicked.size === junkRows.length);
+  await measure('select all', () => page.click('#jk-all'), () => VIEW_CTX.junk.state().ticked.size === VIEW_CTX.junk.state().rows.length);
   await measure('tick one row', () => page.click('#jk-rows input[data-i="3"]'),
-    () => junkTicked.size === junkRows.length - 1);
+    () => VIEW_CTX.junk.state().ticked.size === VIEW_CTX.junk.state().rows.length - 1);
   const other = cats.find((c) => c !== 'user-caches' && junk[c].length);
   await measure('switch category', () => page.click(`#jk-chips .chip[data-cat="${other}"]`),
-    (c) => currentCat === c && junkShown > 0, other);
+    (c) => VIEW_CTX.junk.state().cat === c && VIEW_CTX.junk.state().shown > 0, other);
   await measure(`switch back, ${ITEMS / 2} rows`, () => page.click('#jk-chips .chip[data-cat="user-caches"]'), junkDone);
 
   await page.click('#nav-dup');
   await measure(`duplicates, ${GROUPS} groups`, () => page.click('#page-dup [data-act="scan"]'),
-    () => !TaskMgr.running('dup-scan') && dupGroups.length > 0 && document.querySelector('#dp-list .dp-card'));
-  await measure('tick a duplicate', () => page.click('#dp-list input[data-act="tick"]'), () => dupTicked.size === 1);
+    () => !TaskMgr.running('dup-scan') && VIEW_CTX.dup.state().groups.length > 0 && document.querySelector('#dp-list .dp-card'));
+  await measure('tick a duplicate', () => page.click('#dp-list input[data-act="tick"]'), () => VIEW_CTX.dup.state().ticked.size === 1);
   await measure('show more groups', () => page.click('#dp-list [data-act="more"]'),
     () => document.querySelectorAll('#dp-list .dp-card').length > 25);
 } finally {

@@ -2,7 +2,9 @@
 # index.html holds two marker lines: "<!-- tarvolk:styles -->" becomes one
 # <style> element with shell.css and then views/*.css by name; "<!--
 # tarvolk:scripts -->" becomes one <script> element per file: i18n/shell.js,
-# shell.js, then views/*.js by name. Each file goes in byte for byte. The
+# the shell's files in the order of SHELL_JS below (each may use what the
+# ones before it define while it loads), then views/*.js by name. Each file
+# goes in byte for byte. The
 # source also records where each script's content lies in the document, so
 # the server can hash it for its Content-Security-Policy.
 #
@@ -67,12 +69,24 @@ string(APPEND style_hex "${h}")
 
 # Scripts: the element text, and each content's offset from the element
 # text's start and its length, in bytes.
-set(js_files "")
-foreach(f "${PAGE_DIR}/i18n/shell.js" "${PAGE_DIR}/shell.js")
+set(SHELL_JS setup markup texts nav switches requests dialog tasks system notices clean junk start)
+set(js_files "${PAGE_DIR}/i18n/shell.js")
+foreach(name ${SHELL_JS})
+  list(APPEND js_files "${PAGE_DIR}/shell/${name}.js")
+endforeach()
+foreach(f ${js_files})
   if(NOT EXISTS "${f}")
     message(FATAL_ERROR "embed_page: ${f} is missing")
   endif()
-  list(APPEND js_files "${f}")
+endforeach()
+# A shell file left out of the list would silently be missing from the page.
+file(GLOB shell_js "${PAGE_DIR}/shell/*.js")
+foreach(f ${shell_js})
+  get_filename_component(name "${f}" NAME_WE)
+  list(FIND SHELL_JS "${name}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "embed_page: ${f} is not in SHELL_JS")
+  endif()
 endforeach()
 file(GLOB view_js "${PAGE_DIR}/views/*.js")
 list(SORT view_js)

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <utility>
 
+#include "clean/copy.h"
 #include "clean/remove.h"
+#include "clean/removed_paths.h"
 #include "clean/rules.h"
 #include "platform/desktop.h"
 #include "util/fs.h"
@@ -20,15 +23,18 @@
 
 namespace tarvolk::clean {
 
+std::string_view ModeName(Mode mode) { return mode == kShred ? "shred" : "quarantine"; }
+
 void to_json(nlohmann::ordered_json& j, const Summary& s) {
   j = nlohmann::ordered_json::object();
-  j["mode"] = s.Mode;
+  j["mode"] = std::string(ModeName(s.Mode));
   j["applied"] = s.Applied;
   j["removed"] = s.Removed;
   j["skipped"] = s.Skipped;
   j["failed"] = s.Failed;
   j["freed"] = s.Freed;
   if (!s.QuarantineDir.empty()) j["quarantine_dir"] = s.QuarantineDir;
+  if (!s.Run.empty()) j["run"] = s.Run;
   if (!s.Errors.empty()) j["errors"] = s.Errors;
 }
 
@@ -140,6 +146,14 @@ Result<int> QuarantineFolder::Open() {
   return Fail("no free quarantine folder name: " + planned_);
 }
 
+Result<JournalWriter*> QuarantineFolder::Journal() {
+  auto fd = Open();
+  if (!fd) return std::unexpected(fd.error());
+  if (auto r = journal_.Open(path_, *fd); !r) return std::unexpected(r.error());
+  journaled_ = true;
+  return &journal_;
+}
+
 void QuarantineFolder::RemoveIfUnused() {
   if (fd_.get() < 0) {
     // Never opened by this run: another run of the same second may use it.
@@ -152,7 +166,11 @@ void QuarantineFolder::RemoveIfUnused() {
   if (lstat(Path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     struct stat mine;
     if (fstat(fd_.get(), &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) {
-      rmdir(Path().c_str());  // only when empty
+      // Only when empty; the journal's entries then lead nowhere.
+      if (rmdir(Path().c_str()) == 0 && journaled_) {
+        journal_.Close();
+        dropJournalIfGone(util::BaseName(Path()));
+      }
     }
   }
   fd_ = Fd();
@@ -179,10 +197,6 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the entry of `a` is still the file `found` (no expectation: yes).
 // Asked of the open folder the removal acts in, so a folder swapped after
 // the question cannot send the removal elsewhere.
@@ -193,7 +207,7 @@ bool stillFound(const Anchor& a, const util::FileId* found) {
          util::FileIdOf(st) == *found;
 }
 
-Result<void> changedError(const std::string& path, bool* changed) {
+std::unexpected<Error> changedError(const std::string& path, bool* changed) {
   if (changed != nullptr) *changed = true;
   return Fail(kChangedSinceFound + path);
 }
@@ -248,57 +262,125 @@ Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder
   return filed ? *filed : found;
 }
 
+namespace {
+
+void (*after_move_hook)() = nullptr;
+
+// The modes of the folders from `root` down to the parent of `path` (open
+// as `parent_fd`), for a restore that must make them again; 0 where a
+// folder could not be read.
+std::vector<uint32_t> wayModes(const std::string& path, const std::string& root, int parent_fd) {
+  std::vector<uint32_t> modes;
+  if (path == root) return modes;
+  const std::string parent = util::DirName(path);
+  struct stat st;
+  for (size_t at = root.size(); at < parent.size(); at = parent.find('/', at + 1)) {
+    const std::string dir = parent.substr(0, at);
+    modes.push_back(lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? st.st_mode & 07777 : 0);
+  }
+  modes.push_back(fstat(parent_fd, &st) == 0 ? st.st_mode & 07777 : 0);
+  return modes;
+}
+
+// Tells the journal where a bundle the Finder took has ended up.
+void noteFinderResult(JournalWriter& journal, int seq, const std::string& at,
+                      const std::string& qdir) {
+  struct stat st;
+  if (util::DirName(at) == qdir && lstat(at.c_str(), &st) == 0) {
+    (void)journal.Moved(seq, util::BaseName(at), st);
+  } else {
+    (void)journal.Outside(seq, at);
+  }
+}
+
+}  // namespace
+
+void setAfterMoveHook(void (*hook)()) { after_move_hook = hook; }
+
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               QuarantineFolder& folder, const util::FileId* found, bool* changed) {
+                               QuarantineFolder& folder, const ItemNote& note,
+                               const util::FileId* found, bool* changed) {
   if (folder.Path().empty()) return Fail("quarantine dir not created");
   std::string candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
   if (isWithin(path, candidate)) {
     return Fail("destination " + candidate + " is inside source " + path);
   }
   auto src = openParent(path, root);
-  if (!src && found != nullptr) return std::unexpected(changedError(path, changed).error());
+  if (!src && found != nullptr) return changedError(path, changed);  // not where it was found
   if (!src) {
     if (src.error().code == ENOENT) return Fail(sysError("lstat", path, ENOENT).message);
     return Fail(src.error().message);
   }
-  if (!stillFound(*src, found)) return std::unexpected(changedError(path, changed).error());
+  if (!stillFound(*src, found)) return changedError(path, changed);
   auto qfd = folder.Open();
   if (!qfd) return std::unexpected(qfd.error());
   candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
   if (util::BaseName(candidate).size() > kNameMax) {
     return Fail(sysError("rename", candidate, ENAMETOOLONG).message);
   }
+  struct stat item;
+  if (fstatat(src->parent.get(), src->name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(sysError("lstat", path, errno).message);
+  }
+  auto journal = folder.Journal();
+  if (!journal) return Fail("quarantine journal: " + journal.error().message);
+  JournalWriter& j = **journal;
+  ItemNote n = note;
+  if (n.path.empty()) n.path = path;
+  const std::vector<uint32_t> modes = wayModes(path, root, src->parent.get());
   DirId guard = dirId(*qfd);
-  for (int n = 1; n <= 100000; n++) {
+  int seq = 0;
+  for (int k = 1; k <= 100000; k++) {
     std::string name = util::BaseName(candidate);
     struct stat st;
     if (fstatat(*qfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      candidate = nextCandidate(candidate, n);
+      candidate = nextCandidate(candidate, k);
       continue;
     }
     if (errno != ENOENT) return Fail(sysError("lstat", candidate, errno).message);
+    // The record first: a crash after the move must not leave the item
+    // without one. A later name amends it.
+    if (seq == 0) {
+      auto r = j.Moving(n, path, root, modes, item, name);
+      if (!r) return Fail("quarantine journal: " + r.error().message);
+      seq = *r;
+    } else if (auto r = j.Moved(seq, name, item); !r) {
+      return Fail("quarantine journal: " + r.error().message);
+    }
     CopyOutcome out;
     auto moved = move(*src, *qfd, name, candidate, guard, &out);
-    if (moved) return candidate;
+    if (moved) {
+      if (after_move_hook) after_move_hook();
+      // A copy across volumes is another entry: the journal learns its identity.
+      if (out.created && fstatat(*qfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        (void)j.Moved(seq, name, st);
+      }
+      return candidate;
+    }
     if (moved.error().code == EEXIST && !out.created) {
-      candidate = nextCandidate(candidate, n);  // another run took the name meanwhile
+      candidate = nextCandidate(candidate, k);  // another run took the name meanwhile
       continue;
     }
     std::string message = moved.error().message;
     if (out.source_removed > 0) {
-      // Part of the item now exists only in the copy: keep it.
+      // The copy is whole and part of the source is gone: keep it.
       folder.kept_copy = true;
+      (void)j.Partial(seq);
       return Fail(message + "; copy kept at " + candidate);
     }
-    if (out.created) (void)removeAt(*qfd, name, candidate);
+    (void)j.Failed(seq);
     if (isPermissionError(message) && util::EndsWith(path, ".app") && found == nullptr) {
       // Only when the way to the bundle still holds no link.
       if (openParent(path, root)) {
-        if (auto f = finderQuarantine(path, folder)) return f;
+        if (auto f = finderQuarantine(path, folder)) {
+          noteFinderResult(j, seq, *f, folder.Path());
+          return f;
+        }
       }
     }
     return Fail(message);
   }
+  if (seq != 0) (void)j.Failed(seq);
   return Fail("no free name for " + path + " in " + folder.Path());
 }
 
@@ -313,9 +395,9 @@ enum class Action { kEmptyTrash, kShred, kQuarantine };
 Result<void> judgeOnDisk(const std::string& clean, const std::string& root, Action action,
                          const std::string& qdir, const util::FileId* found, bool* changed) {
   auto a = openParent(clean, root);
+  if (!a && found != nullptr) return changedError(clean, changed);  // not where it was found
   if (!a) {
-    if (found != nullptr) return changedError(clean, changed);  // not where it was found
-    if (a.error().code == ENOENT) return {};                    // missing: the action decides
+    if (a.error().code == ENOENT) return {};  // missing: the action decides
     return Fail(a.error().message);
   }
   if (!stillFound(*a, found)) return changedError(clean, changed);
@@ -352,9 +434,9 @@ Result<void> emptyTrash(const std::string& clean, const std::string& root,
 Result<void> shred(const std::string& clean, const std::string& root, const util::FileId* found,
                    bool* changed) {
   auto a = openParent(clean, root);
+  if (!a && found != nullptr) return changedError(clean, changed);  // not where it was found
   if (!a) {
-    if (found != nullptr) return changedError(clean, changed);  // not where it was found
-    if (a.error().code == ENOENT) return {};                    // nothing left to delete
+    if (a.error().code == ENOENT) return {};  // nothing left to delete
     return Fail(a.error().message);
   }
   if (!stillFound(*a, found)) return changedError(clean, changed);
@@ -396,138 +478,187 @@ class Places {
   std::map<std::string, std::string> resolved_;
 };
 
+// What judging one item decided: refused (a failure with its message), held
+// back by the safety net or as no longer the file found, already removed
+// with an earlier item, or to be acted on at its real place.
+struct Verdict {
+  enum class Kind { kFail, kSkip, kCovered, kAct };
+  Kind kind = Kind::kAct;
+  std::string message;                  // kFail, kSkip: the message for Errors (kSkip: if any)
+  std::string clean;                    // the item's clean path (from kCovered on)
+  std::string real;                     // kAct: its real place,
+  std::string act_root;                 // the root to act from,
+  Action action = Action::kQuarantine;  // and what to do there
+};
+
+Verdict refused(std::string message) {
+  Verdict v;
+  v.kind = Verdict::Kind::kFail;
+  v.message = std::move(message);
+  return v;
+}
+
+Verdict heldBack(std::string message = "") {
+  Verdict v;
+  v.kind = Verdict::Kind::kSkip;
+  v.message = std::move(message);
+  return v;
+}
+
+// One run: its roots and real places, its quarantine folder, what it has
+// removed so far and its summary.
+class CleanRun {
+ public:
+  CleanRun(const Mode& mode, bool apply, const std::vector<std::string>& extra_roots,
+           const model::ProtectedTables& tables)
+      : places_(tables),
+        quarantine_mode_(mode == kQuarantine),
+        planned_(quarantine_mode_ ? quarantineDir(time(nullptr)) : ""),
+        folder_(quarantine_mode_ && apply ? planned_ : ""),
+        mode_(mode) {
+    roots_ = Roots();
+    roots_.insert(roots_.end(), extra_roots.begin(), extra_roots.end());
+    s_.Mode = mode;
+    s_.Applied = apply;
+  }
+
+  // The rules, then the checks on disk that the dry run shares; nothing is
+  // changed. `found`: the file the item must still be, if any.
+  Verdict judge(const model::Item& item, const util::FileId* found) {
+    if (auto ok = Validate(item.Path, roots_); !ok) return refused(ok.error().message);
+    Verdict v;
+    v.clean = util::CleanPath(item.Path);
+    if (blocksSystemSafety(v.clean, item.Category)) return heldBack();
+    if (removed_.Covers(v.clean)) {
+      v.kind = Verdict::Kind::kCovered;
+      return v;
+    }
+    std::tie(v.real, v.act_root) = places_.of(v.clean, *admittingRoot(v.clean, roots_));
+    // The Trash is emptied in place, never deleted or moved as a whole.
+    const bool empties = isTrashRoot(v.clean) && item.Category == "trash";
+    const auto& prot = places_.prot;
+    const bool trash = model::IsTrashIn(prot, v.clean) || model::IsTrashIn(prot, v.real);
+    if (model::IsProtectedIn(prot, v.clean) || model::IsProtectedIn(prot, v.real) ||
+        (trash && !empties)) {
+      return refused("protected path: " + item.Path);
+    }
+    if (blocksWith(prot, v.clean, item.Category) || blocksWith(prot, v.real, item.Category)) {
+      return heldBack();
+    }
+    if (empties) {
+      v.action = Action::kEmptyTrash;
+    } else if (mode_ == kShred) {
+      v.action = Action::kShred;
+    }
+    bool changed = false;
+    if (auto ok = judgeOnDisk(v.real, v.act_root, v.action, planned_, found, &changed); !ok) {
+      if (changed) return heldBack(kChangedSinceFound + item.Path);
+      return refused(item.Path + ": " + ok.error().message);
+    }
+    return v;
+  }
+
+  // Removes an item judged kAct; a failure turns the verdict into one.
+  void act(const model::Item& item, Verdict& v, const util::FileId* found) {
+    Result<void> done;
+    bool changed = false;
+    switch (v.action) {
+      case Action::kEmptyTrash:
+        // This run's own quarantine folder stays: what it holds was just
+        // promised to be recoverable.
+        done = emptyTrash(v.real, v.act_root,
+                          quarantine_mode_ ? std::vector{util::BaseName(folder_.Path())}
+                                           : std::vector<std::string>{});
+        break;
+      case Action::kShred: done = shred(v.real, v.act_root, found, &changed); break;
+      case Action::kQuarantine:
+        if (auto q = quarantine(v.real, v.act_root, folder_,
+                                ItemNote{v.clean, item.Size, item.Category}, found, &changed)) {
+          s_.quarantined++;
+        } else {
+          done = std::unexpected(q.error());
+        }
+        break;
+    }
+    if (!done && changed) {
+      v = heldBack(kChangedSinceFound + item.Path);
+    } else if (!done) {
+      v = refused(item.Path + ": " + done.error().message);
+    }
+  }
+
+  void count(const model::Item& item, const Verdict& v) {
+    switch (v.kind) {
+      case Verdict::Kind::kFail:
+        s_.Failed++;
+        s_.Errors.push_back(v.message);
+        return;
+      case Verdict::Kind::kSkip:
+        s_.Skipped++;
+        if (!v.message.empty()) s_.Errors.push_back(v.message);
+        return;
+      case Verdict::Kind::kCovered:
+        s_.Removed++;  // removed with an earlier item; its bytes are counted there
+        return;
+      case Verdict::Kind::kAct: break;
+    }
+    s_.Removed++;
+    // An item holding earlier removed ones adds only the rest of its size.
+    const int64_t inside = removed_.BytesBelow(v.clean);
+    s_.Freed = util::AddSat(s_.Freed, item.Size > inside ? item.Size - inside : 0);
+    removed_.Add(v.clean, item.Size);
+  }
+
+  Summary finish() {
+    if (quarantine_mode_ && s_.Applied) {
+      folder_.CloseJournal();
+      if (s_.quarantined > 0 || folder_.kept_copy) {
+        s_.QuarantineDir = folder_.Path();
+        s_.Run = folder_.RunName();
+      } else {
+        folder_.RemoveIfUnused();
+      }
+    }
+    return std::move(s_);
+  }
+
+ private:
+  std::vector<std::string> roots_;
+  Places places_;
+  const bool quarantine_mode_;
+  const std::string planned_;  // the quarantine folder's name, fixed at the start
+  QuarantineFolder folder_;
+  const Mode mode_;
+  RemovedPaths removed_;
+  Summary s_;
+};
+
 }  // namespace
 
-Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
               const std::vector<std::string>& extra_roots) {
   return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed());
 }
 
 Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
-                   const Mode& mode, bool apply, const std::vector<std::string>& extra_roots) {
+                   Mode mode, bool apply, const std::vector<std::string>& extra_roots) {
   return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed(), &found);
 }
 
-Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,
                   const std::vector<std::string>& extra_roots, const model::ProtectedTables& tables,
                   const std::vector<util::FileId>* found) {
-  Summary s;
-  s.Mode = mode;
-  s.Applied = apply;
-  std::vector<std::string> roots = Roots();
-  roots.insert(roots.end(), extra_roots.begin(), extra_roots.end());
-  const bool quarantine_mode = mode == kQuarantine;
-  const std::string planned = quarantine_mode ? quarantineDir(time(nullptr)) : "";
-  QuarantineFolder folder(quarantine_mode && apply ? planned : "");
-
-  // Paths removed so far in this run, with their recorded sizes. Scanners
-  // may report one folder twice (two categories) or a folder and something
-  // inside it: what an earlier item took is gone and its bytes are counted.
-  // Kept sorted, so what lies below a path is one range and its ancestors a
-  // few lookups: a run of thousands of items does not compare every pair.
-  std::map<std::string, int64_t, std::less<>> taken;
-  Places places(tables);
-
-  for (size_t index = 0; index < items.size(); index++) {
-    const model::Item& item = items[index];
-    const util::FileId* expect =
-        found != nullptr && index < found->size() ? &(*found)[index] : nullptr;
-    if (found != nullptr && expect == nullptr) {
-      s.Failed++;
-      s.Errors.push_back(kChangedSinceFound + item.Path);  // nothing to bind it to
-      continue;
-    }
-    if (auto ok = Validate(item.Path, roots); !ok) {
-      s.Failed++;
-      s.Errors.push_back(ok.error().message);
-      continue;
-    }
-    const std::string clean = util::CleanPath(item.Path);
-    if (blocksSystemSafety(clean, item.Category)) {
-      s.Skipped++;
-      continue;
-    }
-    bool covered = taken.contains(clean);
-    for (size_t i = clean.find('/', 1); !covered && i != std::string::npos;
-         i = clean.find('/', i + 1)) {
-      covered = taken.contains(std::string_view(clean).substr(0, i));
-    }
-    if (covered) {
-      s.Removed++;  // removed with an earlier item; its bytes are counted there
-      continue;
-    }
-    int64_t inside = 0;  // recorded bytes of earlier removed items below this one
-    const std::string below = clean + "/";
-    for (auto it = taken.lower_bound(below); it != taken.end() && it->first.starts_with(below);
-         ++it) {
-      inside = util::AddSat(inside, it->second);
-    }
-    const auto [real, act_root] = places.of(clean, *admittingRoot(clean, roots));
-    // The Trash is emptied in place, never deleted or moved as a whole.
-    const bool empties = isTrashRoot(clean) && item.Category == "trash";
-    const bool trash = model::IsTrashIn(places.prot, clean) || model::IsTrashIn(places.prot, real);
-    if (model::IsProtectedIn(places.prot, clean) || model::IsProtectedIn(places.prot, real) ||
-        (trash && !empties)) {
-      s.Failed++;
-      s.Errors.push_back("protected path: " + item.Path);
-      continue;
-    }
-    if (blocksWith(places.prot, clean, item.Category) ||
-        blocksWith(places.prot, real, item.Category)) {
-      s.Skipped++;
-      continue;
-    }
-    Action action = Action::kQuarantine;
-    if (empties) {
-      action = Action::kEmptyTrash;
-    } else if (mode == kShred) {
-      action = Action::kShred;
-    }
-    bool changed = false;
-    Result<void> done = judgeOnDisk(real, act_root, action, planned, expect, &changed);
-    if (done && apply) {
-      switch (action) {
-        case Action::kEmptyTrash:
-          // This run's own quarantine folder stays: what it holds was just
-          // promised to be recoverable.
-          done = emptyTrash(real, act_root,
-                            quarantine_mode ? std::vector{util::BaseName(folder.Path())}
-                                            : std::vector<std::string>{});
-          break;
-        case Action::kShred: done = shred(real, act_root, expect, &changed); break;
-        case Action::kQuarantine:
-          if (auto q = quarantine(real, act_root, folder, expect, &changed)) {
-            s.quarantined++;
-          } else {
-            done = std::unexpected(q.error());
-          }
-          break;
-      }
-    }
-    if (!done && changed) {
-      s.Skipped++;
-      s.Errors.push_back(kChangedSinceFound + item.Path);
-      continue;
-    }
-    if (!done) {
-      s.Failed++;
-      s.Errors.push_back(item.Path + ": " + done.error().message);
-      continue;
-    }
-    s.Removed++;
-    taken.emplace(clean, item.Size);
-    int64_t freed = item.Size > inside ? item.Size - inside : 0;
-    s.Freed = util::AddSat(s.Freed, freed);
+  CleanRun run(mode, apply, extra_roots, tables);
+  for (size_t i = 0; i < items.size(); i++) {
+    const model::Item& item = items[i];
+    const util::FileId* id = found != nullptr && i < found->size() ? &(*found)[i] : nullptr;
+    Verdict v = found != nullptr && id == nullptr
+                    ? heldBack(kChangedSinceFound + item.Path)  // nothing to bind it to
+                    : run.judge(item, id);
+    if (v.kind == Verdict::Kind::kAct && apply) run.act(item, v, id);
+    run.count(item, v);
   }
-
-  if (quarantine_mode && apply) {
-    if (s.quarantined > 0 || folder.kept_copy) {
-      s.QuarantineDir = folder.Path();
-    } else {
-      folder.RemoveIfUnused();
-    }
-  }
-  return s;
+  return run.finish();
 }
 
 }  // namespace tarvolk::clean

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "clean/journal.h"
 #include "clean/remove.h"
 #include "model/model.h"
 #include "model/protection.h"
@@ -19,16 +21,18 @@
 namespace tarvolk::clean {
 
 // How Clean removes: kQuarantine moves into the run's quarantine folder,
-// kShred deletes permanently. Any other value fails every item that would
-// be moved with "quarantine dir not created".
-using Mode = std::string;
-inline constexpr const char* kQuarantine = "quarantine";
-inline constexpr const char* kShred = "shred";
+// kShred deletes permanently. Each front end turns its own input into a
+// Mode once, where it reads it (the --shred flag, a request's "mode").
+enum class Mode { kQuarantine, kShred };
+using enum Mode;  // clean::kQuarantine, clean::kShred
+
+// The mode's name in JSON and messages: "quarantine" or "shred".
+std::string_view ModeName(Mode mode);
 
 // What one Clean run did. JSON: mode, applied, removed, skipped, failed,
-// freed, quarantine_dir (left out when empty), errors (left out when empty).
+// freed, quarantine_dir, run, errors (the last three left out when empty).
 struct Summary {
-  std::string Mode;                 // the mode passed in
+  clean::Mode Mode = kQuarantine;   // the mode passed in
   bool Applied = false;             // false for a dry run
   int Removed = 0;                  // removed, or would be in a dry run
   int Skipped = 0;                  // held back by the safety net
@@ -37,6 +41,7 @@ struct Summary {
   std::string QuarantineDir;        // the run's folder; empty when nothing is in it
   std::vector<std::string> Errors;  // one message per failed item, in order
   int quarantined = 0;              // items moved into quarantine (not serialised)
+  std::string Run;                  // the run's name in the journal (written after the folder)
 
   bool operator==(const Summary&) const = default;
 };
@@ -55,7 +60,7 @@ void to_json(nlohmann::ordered_json& j, const Summary& s);
 // size. Never fails as a whole: every problem is counted and described per
 // item. Sequential; safe to call from several threads (runs started in the
 // same second share one quarantine folder).
-Summary Clean(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
               const std::vector<std::string>& extra_roots);
 
 // The message of an item kept because it is no longer the file that was
@@ -71,12 +76,12 @@ inline constexpr const char* kChangedSinceFound = "changed since it was found: "
 // when judged and on the open folder right before the removal. Otherwise
 // as Clean.
 Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
-                   const Mode& mode, bool apply, const std::vector<std::string>& extra_roots);
+                   Mode mode, bool apply, const std::vector<std::string>& extra_roots);
 
 // Clean with `tables` in place of the system's protected tables (tests map
 // them onto temporary folders), and the identities of CleanFound when
 // `found` is given.
-Summary cleanWith(const std::vector<model::Item>& items, const Mode& mode, bool apply,
+Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,
                   const std::vector<std::string>& extra_roots, const model::ProtectedTables& tables,
                   const std::vector<util::FileId>* found = nullptr);
 
@@ -109,13 +114,14 @@ bool isWithin(const std::string& parent, const std::string& child);
 // True when the message, in lower case, contains "permission denied".
 bool isPermissionError(const std::string& message);
 
-// The quarantine folder of one run: created on first use (0700, with its
-// parents) and held until the run ends, so that emptying the Trash and the
-// end of another run started in the same second leave it alone (see
-// holdQuarantine). Two runs of the same second share the folder; when the
-// name is taken by something that is not a usable folder (a file, a link),
-// the next free name "NAME-1", "NAME-2"... is taken. Not thread-safe; one
-// per run.
+// The quarantine folder of one run and the run's journal in it: created on
+// first use (0700, with its parents) and held until the run ends, so that
+// emptying the Trash, a restore and the end of another run started in the
+// same second leave it alone (see holdQuarantine). Two runs of the same
+// second share the folder (each its own run in the journal); when the name
+// is taken by something that is not a usable folder (a file, a link), the
+// next free name "NAME-1", "NAME-2"... is taken. Not thread-safe; one per
+// run.
 class QuarantineFolder {
  public:
   explicit QuarantineFolder(std::string planned) : planned_(std::move(planned)) {}
@@ -124,6 +130,12 @@ class QuarantineFolder {
   Result<int> Open();
   // The folder in use: the planned one until Open has picked another.
   const std::string& Path() const { return path_.empty() ? planned_ : path_; }
+  // The run's journal, opened with the folder on first use.
+  Result<JournalWriter*> Journal();
+  // The run's name in the journal; empty before the first record.
+  std::string RunName() const { return journal_.RunName(); }
+  // Writes the journal to the disk and closes it (the end of the run).
+  void CloseJournal() { journal_.Close(); }
   // Removes the folder when it is empty and no other run holds it; for the
   // end of a run that quarantined nothing. Failures are ignored.
   void RemoveIfUnused();
@@ -135,18 +147,22 @@ class QuarantineFolder {
   std::string planned_;
   std::string path_;
   Fd fd_;
+  JournalWriter journal_;
+  bool journaled_ = false;
 };
 
 // Moves the item at clean path `path` (admitted by `root`) into the run's
 // folder; the result is the final path inside the folder. A taken name is
 // never replaced: the next free candidate is used, shortened to fit the
 // file-name limit. Bundles ("…/X.app") that may not be moved for lack of
-// permission go through the Finder (finderQuarantine). With `found`, only
-// while the entry is still that file (else kChangedSinceFound, and
-// `*changed` is set).
+// permission go through the Finder (finderQuarantine). The item's record
+// (`note`; its path is `path` when the note has none) is in the run's
+// journal before anything moves: an item whose record cannot be written
+// stays ("quarantine journal: REASON"). With `found`, only while the entry
+// is still that file (else kChangedSinceFound, and `*changed` is set).
 Result<std::string> quarantine(const std::string& path, const std::string& root,
-                               QuarantineFolder& folder, const util::FileId* found = nullptr,
-                               bool* changed = nullptr);
+                               QuarantineFolder& folder, const ItemNote& note = {},
+                               const util::FileId* found = nullptr, bool* changed = nullptr);
 
 // Asks the Finder to move the bundle to the Trash (osascript) and files it
 // into the run's folder. The bundle's device and inode are read before: the
@@ -156,5 +172,9 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
 // last step fails, the result is still a success: the bundle's path in the
 // Trash.
 Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder& folder);
+
+// For tests: called after each move into quarantine has succeeded and
+// before the journal hears how it went (a test kills its process there).
+void setAfterMoveHook(void (*hook)());
 
 }  // namespace tarvolk::clean

@@ -6,7 +6,7 @@
 // the operation elsewhere. Deletion never follows a link (the link goes,
 // its target stays) and a move never replaces an entry that exists at its
 // destination. All functions touch the disk; none keeps state; each may be
-// called from any thread.
+// called from any thread. Moves into another folder are in copy.h.
 #pragma once
 
 #include <sys/types.h>
@@ -16,36 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "util/fd.h"
+#include "util/sys_error.h"
+
 namespace tarvolk::clean {
 
-// A failed file operation: the errno value behind it (0 when none) and the
-// message, written "op path: reason" in lower case.
-struct OpError {
-  int code = 0;
-  std::string message;
-};
-template <class T>
-using OpResult = std::expected<T, OpError>;
-
-// "op path: reason" for an errno value, the reason in lower case.
-OpError sysError(const char* op, const std::string& path, int code);
-
-// An owned file descriptor, closed on destruction; -1 when empty.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+// The descriptors and errors of file operations come from util: every
+// function here answers an OpError whose message is "op path: reason".
+using util::Fd;
+using util::OpError;
+using util::OpResult;
+using util::sysError;
 
 // The open folder that holds an entry, and the entry's name in it.
 struct Anchor {
@@ -92,43 +73,6 @@ OpResult<void> removeAt(int dir_fd, const std::string& name, const std::string& 
 // still filling (quarantineInUse). A listing failure is the error; the
 // first deletion failure is the error and the entries after it stay.
 OpResult<void> emptyDir(int dir_fd, const std::string& path, const std::vector<std::string>& keep);
-
-// Renames without replacing: EEXIST when something is at the destination.
-// Returns 0 or the errno value (EINVAL/ENOSYS/ENOTSUP where the file system
-// cannot rename without replacing).
-int renameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
-
-// What a copy-and-remove did, for the caller's clean-up: whether it
-// created the destination entry, and whether it deleted anything of the
-// source (then the destination holds the only copy of those entries and
-// must be kept).
-struct CopyOutcome {
-  bool created = false;
-  int64_t source_removed = 0;
-};
-
-// Moves `from` to `to_name` inside the folder `to_dir` (shown as `to_path`):
-// a no-replace rename, or, when that fails for any reason other than a
-// taken name, copyThenRemove. A taken name fails with code EEXIST and
-// touches nothing. A failed fallback gives "rename: E1; copy+remove: E2".
-// `guard` is the folder the destination lies in: a copy that would descend
-// into it fails instead of copying into itself.
-OpResult<void> move(const Anchor& from, int to_dir, const std::string& to_name,
-                    const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
-
-// Carries `from` to `to_name` in `to_dir` entry by entry and deletes each
-// source entry right after its own copy, so that only what was copied is
-// ever deleted: entries that appear meanwhile are carried in a further pass
-// over their folder or stay in place (the folder is then kept and the move
-// fails). Folders, regular files, links (as links) and FIFOs (as FIFOs) are
-// carried with their permission bits and access and modification times;
-// a socket or device cannot be, and fails the move. A file that changes
-// while it is copied, or whose name comes to denote another file, is not
-// deleted. Never writes over an existing entry. Iterative, with a bounded
-// number of open descriptors. On failure the entry being copied is taken
-// out of the destination again; `outcome` says what else exists there.
-OpResult<void> copyThenRemove(const Anchor& from, int to_dir, const std::string& to_name,
-                              const std::string& to_path, const DirId& guard, CopyOutcome* outcome);
 
 // True when `name` in the open folder `dir_fd` is a folder that a quarantine
 // run holds (see holdQuarantine). Never blocks.

@@ -20,6 +20,7 @@ void PrintCleanSummary(const clean::Summary& s, bool long_form) {
     std::cout << "quarantine: " << s.QuarantineDir
               << (long_form ? " (restore from Finder Trash if needed)\n" : "\n");
   }
+  if (!s.Run.empty()) std::cout << "undo: tarvolk restore " << s.Run << " --apply\n";
   // Standard output first, so the two streams read in order on a terminal.
   std::cout.flush();
   for (const auto& e : s.Errors) std::cerr << "  ! " << e << "\n";

@@ -24,16 +24,6 @@ constexpr int64_t kSecond = 1'000'000'000;
 // Wide enough for any Unix second in nanoseconds.
 __extension__ using Wide = __int128;
 
-// "2026-12-16 09:05" in local time.
-std::string localDateTime(int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return "";
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
-}
-
 }  // namespace
 
 std::string nextRunText(int64_t next, int64_t now_ns) {
@@ -128,7 +118,7 @@ int cmdSmartclean(const Args& args) {
     std::cout << "  trash rule: empty when > " << st.TrashMaxMB << " MB\n";
   }
   if (st.LastRun > 0) {
-    std::cout << "  last run:  " << localDateTime(st.LastRun) << " · freed "
+    std::cout << "  last run:  " << util::LocalDateTime(st.LastRun) << " · freed "
               << humanMB(st.LastFreed) << "\n";
   }
   if (!st.LastResult.empty()) std::cout << "  result:    " << st.LastResult << "\n";

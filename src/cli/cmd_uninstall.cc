@@ -22,7 +22,7 @@ int cmdUninstall(const Args& args) {
   fs.Bool("json", &json, false, "machine-readable plan");
   if (auto status = fs.Parse(args, std::cerr)) return *status;
   if (fs.Args().empty() || fs.Args()[0].empty()) {
-    std::cerr << "usage: tarvolk uninstall <app name|path> [--apply] [--force]\n";
+    std::cerr << "usage: tarvolk uninstall [--apply] [--force] <app name|path>\n";
     return 2;
   }
 

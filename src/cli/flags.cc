@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <sstream>
+#include <utility>
 
 #include "util/strings.h"
 
@@ -119,24 +121,30 @@ FlagSet::Flag* FlagSet::Find(const std::string& name) {
   return nullptr;
 }
 
+std::vector<FlagInfo> FlagSet::Flags() const {
+  std::vector<FlagInfo> out;
+  for (const auto& f : flags_) {
+    FlagInfo info{f.name, "", "", f.help};
+    if (f.kind == Kind::kString) info.type = "string";
+    if (f.kind == Kind::kInt) info.type = "int";
+    bool zero = (f.kind == Kind::kString && f.def_text.empty()) ||
+                (f.kind == Kind::kInt && f.def_text == "0") ||
+                (f.kind == Kind::kBool && f.def_text == "false");
+    if (!zero) info.def = f.kind == Kind::kString ? util::Quote(f.def_text) : f.def_text;
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const FlagInfo& a, const FlagInfo& b) { return a.name < b.name; });
+  return out;
+}
+
 std::string FlagSet::Usage() const {
   std::string out = "Usage of " + name_ + ":\n";
-  std::vector<const Flag*> sorted;
-  for (const auto& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  for (const Flag* f : sorted) {
-    out += "  -" + f->name;
-    if (f->kind == Kind::kString) out += " string";
-    if (f->kind == Kind::kInt) out += " int";
-    out += "\n    \t" + f->help;
-    bool zero = (f->kind == Kind::kString && f->def_text.empty()) ||
-                (f->kind == Kind::kInt && f->def_text == "0") ||
-                (f->kind == Kind::kBool && f->def_text == "false");
-    if (!zero) {
-      out +=
-          " (default " + (f->kind == Kind::kString ? util::Quote(f->def_text) : f->def_text) + ")";
-    }
+  for (const FlagInfo& f : Flags()) {
+    out += "  -" + f.name;
+    if (!f.type.empty()) out += " " + f.type;
+    out += "\n    \t" + f.help;
+    if (!f.def.empty()) out += " (default " + f.def + ")";
     out += "\n";
   }
   return out;
@@ -210,7 +218,21 @@ int FlagSet::ParseOne(std::ostream& err) {
   return 1;
 }
 
+namespace {
+// The probe in progress on this thread, if any.
+thread_local Probe* probing = nullptr;
+}  // namespace
+
 std::optional<int> FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
+  if (probing != nullptr) {
+    Probe* probe = std::exchange(probing, nullptr);
+    std::ostringstream discard;
+    auto status = Parse(args, discard);
+    probe->reached = true;
+    probe->flags = Flags();
+    if (!status) probe->args = args_;
+    return 0;
+  }
   args_ = args;
   for (;;) {
     int r = ParseOne(err);
@@ -219,6 +241,15 @@ std::optional<int> FlagSet::Parse(const std::vector<std::string>& args, std::ost
     err << Usage();
     return r == -2 ? 0 : 2;
   }
+}
+
+Probe ProbeFlags(int (*handler)(const std::vector<std::string>&),
+                 const std::vector<std::string>& args) {
+  Probe probe;
+  probing = &probe;
+  handler(args);
+  probing = nullptr;
+  return probe;
 }
 
 int ClampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }

@@ -13,6 +13,14 @@
 
 namespace tarvolk::cli {
 
+// A defined flag as the flag list shows it.
+struct FlagInfo {
+  std::string name;
+  std::string type;  // "string" or "int"; empty for a switch
+  std::string def;   // the default as listed ("1", "\"~/x\""); empty when zero or empty
+  std::string help;
+};
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
@@ -29,6 +37,9 @@ class FlagSet {
 
   // The positional arguments left after the flags.
   const std::vector<std::string>& Args() const { return args_; }
+
+  // The flags in name order.
+  std::vector<FlagInfo> Flags() const;
 
   // "Usage of NAME:\n" and one entry per flag in name order.
   std::string Usage() const;
@@ -51,6 +62,23 @@ class FlagSet {
   std::vector<Flag> flags_;
   std::vector<std::string> args_;
 };
+
+// What a command's flag set saw when its handler was probed.
+struct Probe {
+  bool reached = false;         // the handler came to FlagSet::Parse
+  std::vector<FlagInfo> flags;  // its flags, in name order
+  // The positional arguments left after the flags; nullopt when the
+  // arguments end in a flag error or ask for the flag list.
+  std::optional<std::vector<std::string>> args;
+};
+
+// Calls `handler` with `args` only as far as its FlagSet::Parse, which
+// records the flags and what parsing `args` gives, writes nothing, and ends
+// the handler with status 0 as -h does. Handlers define and parse their
+// flags before doing anything else (so -h is harmless), hence nothing else
+// of the command runs. Not reentrant; one probe per thread at a time.
+Probe ProbeFlags(int (*handler)(const std::vector<std::string>&),
+                 const std::vector<std::string>& args);
 
 // Parses an integer the way the flags do: sign, then 0x/0o/0b or a leading
 // 0 (octal) prefix, underscores between digits. The error is "parse error"

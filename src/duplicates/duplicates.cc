@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "util/fd.h"
 #include "util/file_id.h"
 #include "util/fs.h"
 #include "util/strings.h"
@@ -88,31 +89,25 @@ bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out) {
   // O_NONBLOCK: a file swapped for a pipe since the walk must not hang the
   // open; O_NOFOLLOW: nor may a swapped-in link lead elsewhere.
   // OpenPath: a path longer than PATH_MAX is opened a piece at a time.
-  int fd = util::OpenPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
+  util::Fd fd(util::OpenPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return false;
   int64_t want = -1;  // bytes to read; -1: up to the end of the file
   if (walked < 0) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      return false;
-    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (limit > 0) want = std::min<int64_t>(limit, st.st_size);
   } else if (limit > 0) {
     want = std::min(limit, walked);
   }
   Hasher& h = threadHasher();
-  if (EVP_DigestInit_ex(h.ctx, sha256(), nullptr) != 1) {
-    close(fd);
-    return false;
-  }
+  if (EVP_DigestInit_ex(h.ctx, sha256(), nullptr) != 1) return false;
   int64_t total = 0;
   bool ok = true;
   for (;;) {
     int64_t left = want >= 0 ? want - total : walked >= 0 ? walked - total + 1 : kBlockBytes;
     if (left <= 0) break;
     size_t ask = static_cast<size_t>(std::min<int64_t>(left, kBlockBytes));
-    ssize_t n = read(fd, h.buf.get(), ask);
+    ssize_t n = read(fd.get(), h.buf.get(), ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
@@ -126,7 +121,7 @@ bool digestFile(const char* path, int64_t limit, int64_t walked, Digest& out) {
       if (static_cast<size_t>(n) < ask && total == walked) break;  // the end, where expected
     }
   }
-  close(fd);
+  fd = util::Fd();
   if (want < 0 && walked >= 0 && total != walked) ok = false;  // shrank since the walk
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(h.ctx, out.data(), &len) != 1 || len != out.size()) ok = false;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/bundle.h"
+#include "util/fd.h"
 #include "util/path.h"
 
 namespace tarvolk::inventory {
@@ -151,11 +152,11 @@ std::string TeamIDOf(std::string_view bytes) {
 
 std::string TeamID(const std::string& path) {
   // O_NONBLOCK: a FIFO planted as the program must not hang the read.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
+  util::Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return "";
   struct stat st;
   std::string team;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     ReadAt read = [&](uint64_t off, size_t len, std::string& out) {
       if (off > static_cast<uint64_t>(st.st_size) ||
           len > static_cast<uint64_t>(st.st_size) - off) {
@@ -164,7 +165,7 @@ std::string TeamID(const std::string& path) {
       out.resize(len);
       size_t got = 0;
       while (got < len) {
-        ssize_t r = pread(fd, out.data() + got, len - got, static_cast<off_t>(off + got));
+        ssize_t r = pread(fd.get(), out.data() + got, len - got, static_cast<off_t>(off + got));
         if (r <= 0) return false;
         got += static_cast<size_t>(r);
       }
@@ -172,7 +173,6 @@ std::string TeamID(const std::string& path) {
     };
     team = teamOf(read, static_cast<uint64_t>(st.st_size));
   }
-  close(fd);
   return team;
 }
 

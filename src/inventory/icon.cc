@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "util/sys_error.h"
 
 namespace tarvolk::inventory {
 
@@ -178,7 +178,7 @@ Result<std::string> iconFromQuickLook(const std::string& bundle, const std::stri
                                       int timeout_ms) {
   std::string tmpl = util::JoinPath(scratch_dir, "ql-XXXXXX");
   if (mkdtemp(tmpl.data()) == nullptr) {
-    return Fail("mkdir " + tmpl + ": " + util::AsciiLower(strerror(errno)));
+    return util::sysFail("mkdir", tmpl, errno);
   }
   const std::string& dir = tmpl;
   util::ExecOptions opts;

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "util/sys_error.h"
 
 namespace tarvolk::platform {
 
@@ -140,7 +140,7 @@ LinuxFigures ReadLinuxFigures(const std::string& proc, int sample_ms) {
 
 Result<DiskFigures> DiskStats(const std::string& path) {
   struct statvfs st {};
-  if (statvfs(path.c_str(), &st) != 0) return Fail(std::strerror(errno));
+  if (statvfs(path.c_str(), &st) != 0) return util::sysFail("statvfs", path, errno);
   uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   return DiskFigures{static_cast<uint64_t>(st.f_blocks) * unit,
                      static_cast<uint64_t>(st.f_bavail) * unit};

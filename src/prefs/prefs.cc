@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "util/fd.h"
 #include "util/fs.h"
 #include "util/json_text.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "util/sys_error.h"
 #include "util/sysavail.h"
 
 namespace tarvolk::prefs {
@@ -258,7 +259,7 @@ Result<Prefs> Read() {
       Normalise(p);
       return p;
     }
-    return std::unexpected(Unreadable(strerror(errno)));
+    return std::unexpected(Unreadable(util::sysReason(errno)));
   }
   auto data = util::ReadFile(path);
   if (!data) return std::unexpected(Unreadable("the file cannot be opened or read"));
@@ -292,12 +293,12 @@ Result<void> Save(const Prefs& p) {
 
 Result<Prefs> Update(const std::function<void(Prefs&)>& change) {
   std::lock_guard lock(CycleMutex());
-  int fd = -1;
+  util::Fd fd;  // closing it releases the flock
   if (util::MakeDirs(util::AppDataDir(), 0700)) {
     std::string lock_path = util::JoinPath(util::AppDataDir(), "prefs.lock");
-    fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    fd = util::Fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+      while (flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
@@ -306,7 +307,6 @@ Result<Prefs> Update(const std::function<void(Prefs&)>& change) {
     change(*p);
     if (auto w = Write(*p); !w) p = std::unexpected(w.error());
   }
-  if (fd >= 0) close(fd);  // closing releases the flock
   return p;
 }
 

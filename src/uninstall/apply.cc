@@ -20,7 +20,7 @@ std::vector<std::string> ExtraRoots(const inventory::App& app) {
   return {util::JoinPath(util::Home(), "Library"), "/Library", app.Path};
 }
 
-clean::Summary Remove(const Plan& plan, const clean::Mode& mode) {
+clean::Summary Remove(const Plan& plan, clean::Mode mode) {
   return clean::Clean(plan.Items, mode, true, ExtraRoots(plan.App));
 }
 

@@ -32,6 +32,6 @@ std::vector<std::string> ExtraRoots(const inventory::App& app);
 
 // Cleans the plan's items (the bundle first) with `mode`, applying, with
 // ExtraRoots of its application. Never fails as a whole (Clean).
-clean::Summary Remove(const Plan& plan, const clean::Mode& mode);
+clean::Summary Remove(const Plan& plan, clean::Mode mode);
 
 }  // namespace tarvolk::uninstall

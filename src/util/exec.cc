@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "util/strings.h"
+#include "util/sys_error.h"
 
 extern char** environ;
 
@@ -73,8 +74,9 @@ int cloexecPipe(int fds[2]) {
 std::string startError(const std::string& tool, int rc) {
   // A bare name was looked up on PATH; a path names the file itself.
   bool searched = tool.find('/') == std::string::npos;
-  return Format("exec: \"%s\": %s", tool.c_str(),
-                rc == ENOENT && searched ? "executable file not found in $PATH" : strerror(rc));
+  return Format(
+      "exec: \"%s\": %s", tool.c_str(),
+      rc == ENOENT && searched ? "executable file not found in $PATH" : sysReason(rc).c_str());
 }
 
 }  // namespace
@@ -119,7 +121,7 @@ ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
   ExecResult res;
   int out[2];
   if (cloexecPipe(out) != 0) {
-    res.error = Format("exec: %s: %s", tool.c_str(), strerror(errno));
+    res.error = Format("exec: %s: %s", tool.c_str(), sysReason(errno).c_str());
     return res;
   }
 

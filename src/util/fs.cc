@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/fd.h"
 #include "util/path.h"
-#include "util/strings.h"
+#include "util/sys_error.h"
 
 namespace tarvolk::util {
 
@@ -40,7 +41,7 @@ bool IsRoot() { return geteuid() == 0; }
 
 Result<std::vector<std::string>> ListDir(const std::string& path) {
   DIR* d = opendir(path.c_str());
-  if (d == nullptr) return Fail(Format("open %s: %s", path.c_str(), strerror(errno)));
+  if (d == nullptr) return sysFail("open", path, errno);
   std::vector<std::string> names;
   while (struct dirent* e = readdir(d)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
@@ -54,12 +55,12 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
 int OpenPath(const std::string& path, int flags) {
   flags |= O_CLOEXEC;
   if (path.size() < PATH_MAX) return open(path.c_str(), flags);
-  int dfd = AT_FDCWD;
+  Fd dir;  // empty: the working folder
+  auto at = [&dir] { return dir.get() >= 0 ? dir.get() : AT_FDCWD; };
   size_t start = 0;
   while (path.size() - start >= PATH_MAX) {
     size_t cut = path.rfind('/', start + PATH_MAX - 1);
     if (cut == std::string::npos || cut < start) {
-      if (dfd != AT_FDCWD) close(dfd);
       errno = ENAMETOOLONG;  // one name longer than PATH_MAX
       return -1;
     }
@@ -67,21 +68,12 @@ int OpenPath(const std::string& path, int flags) {
     if (cut == 0) piece = "/";
     start = cut + 1;
     if (piece.empty()) continue;  // "//"
-    int next = openat(dfd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    if (dfd != AT_FDCWD) close(dfd);
-    if (next < 0) {
-      errno = err;
-      return -1;
-    }
-    dfd = next;
+    Fd next(openat(at(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return -1;
+    dir = std::move(next);
   }
   std::string rest = path.substr(start);
-  int fd = openat(dfd, rest.empty() ? "." : rest.c_str(), flags);
-  int err = errno;
-  if (dfd != AT_FDCWD) close(dfd);
-  errno = err;
-  return fd;
+  return openat(at(), rest.empty() ? "." : rest.c_str(), flags);
 }
 
 bool LStatPath(const std::string& path, struct stat* st) {
@@ -92,15 +84,11 @@ bool LStatPath(const std::string& path, struct stat* st) {
     errno = ENAMETOOLONG;
     return false;
   }
-  int dfd = OpenPath(path.substr(0, slash == 0 ? 1 : slash), O_RDONLY | O_DIRECTORY);
-  if (dfd < 0) return false;
+  Fd dir(OpenPath(path.substr(0, slash == 0 ? 1 : slash), O_RDONLY | O_DIRECTORY));
+  if (dir.get() < 0) return false;
   std::string name = path.substr(slash + 1);
   while (!name.empty() && name.back() == '/') name.pop_back();
-  bool ok = fstatat(dfd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
-  int err = errno;
-  close(dfd);
-  errno = err;
-  return ok;
+  return fstatat(dir.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<std::string> ReadFile(const std::string& path, const ReadLimits& limits) {
@@ -112,63 +100,54 @@ std::optional<std::string> ReadFile(const std::string& path, const ReadLimits& l
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode) || st.st_size > limits.max_bytes) return std::nullopt;
-  int fd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (limits.follow_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) return std::nullopt;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limits.max_bytes) {
-    close(fd);
+  Fd fd(OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (limits.follow_link ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limits.max_bytes) {
     return std::nullopt;
   }
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (static_cast<int64_t>(out.size()) > limits.max_bytes) {  // grew while read
-      close(fd);
-      return std::nullopt;
-    }
+    if (static_cast<int64_t>(out.size()) > limits.max_bytes)
+      return std::nullopt;  // grew while read
   }
-  close(fd);
   return out;
 }
 
 Result<void> WriteFileAtomic(const std::string& path, const std::string& data, int mode) {
   std::string tmp = JoinPath(DirName(path), "." + BaseName(path) + ".tmp-XXXXXX");
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return Fail(Format("write %s: %s", path.c_str(), strerror(errno)));
+  Fd fd(mkstemp(tmp.data()));
+  if (fd.get() < 0) return sysFail("write", path, errno);
+  // The temporary file goes on every failure, leaving errno as it was.
+  auto failed = [&](int err) {
+    fd = Fd();
+    unlink(tmp.c_str());
+    return sysFail("write", path, err);
+  };
   struct stat old;
-  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : static_cast<mode_t>(mode));
+  fchmod(fd.get(),
+         stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : static_cast<mode_t>(mode));
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
-    ssize_t n = write(fd, p, left);
+    ssize_t n = write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      return Fail(Format("write %s: %s", path.c_str(), strerror(err)));
+      return failed(errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Fail(Format("write %s: %s", path.c_str(), strerror(err)));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return Fail(Format("write %s: %s", path.c_str(), strerror(err)));
-  }
+  if (fsync(fd.get()) != 0 || close(fd.release()) != 0) return failed(errno);
+  if (rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
   return {};
 }
 
@@ -177,14 +156,14 @@ Result<void> MakeDirs(const std::string& path, int mode) {
   struct stat st;
   if (stat(clean.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(Format("mkdir %s: not a directory", clean.c_str()));
+    return sysFail("mkdir", clean, ENOTDIR);
   }
   std::string parent = DirName(clean);
   if (parent != clean && parent != "." && parent != "/") {
     if (auto r = MakeDirs(parent, mode); !r) return r;
   }
   if (mkdir(clean.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return Fail(Format("mkdir %s: %s", clean.c_str(), strerror(errno)));
+    return sysFail("mkdir", clean, errno);
   }
   return {};
 }

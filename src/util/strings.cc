@@ -206,13 +206,23 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
-std::string LocalDate(int64_t unix_seconds) {
+namespace {
+
+std::string localTimeText(int64_t unix_seconds, const char* format) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return "";
   char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  strftime(buf, sizeof buf, format, &tm);
   return buf;
+}
+
+}  // namespace
+
+std::string LocalDate(int64_t unix_seconds) { return localTimeText(unix_seconds, "%Y-%m-%d"); }
+
+std::string LocalDateTime(int64_t unix_seconds) {
+  return localTimeText(unix_seconds, "%Y-%m-%d %H:%M");
 }
 
 std::string ValidUtf8(std::string_view s) {

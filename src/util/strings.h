@@ -54,6 +54,9 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Year-month-day of a Unix time in local time ("2026-12-16").
 std::string LocalDate(int64_t unix_seconds);
 
+// Date, hour and minute of a Unix time in local time ("2026-12-16 09:05").
+std::string LocalDateTime(int64_t unix_seconds);
+
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string ValidUtf8(std::string_view s);
 

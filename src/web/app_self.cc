@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/selfinfo.h"
+#include "util/fd.h"
 #include "util/quote.h"
+#include "util/sys_error.h"
 
 namespace tarvolk::web {
 
@@ -37,20 +38,18 @@ std::string uninstallScript(const std::string& bundle, const std::string& prefsD
 }
 
 Result<void> writeUninstallScript(const std::string& path, const std::string& text) {
-  auto sysFail = [&](const char* op) {
-    return Fail(std::string(op) + " " + path + ": " + std::strerror(errno));
-  };
+  auto sysFail = [&](const char* op) { return util::sysFail(op, path, errno); };
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
     // unlink removes the name only, never a link's target.
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return sysFail("remove");
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return sysFail("open");
+  util::Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (fd.get() < 0) return sysFail("open");
   // The umask may have narrowed the mode; the script must be executable.
-  bool ok = fchmod(fd, 0700) == 0;
+  bool ok = fchmod(fd.get(), 0700) == 0;
   for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       ok = false;
@@ -59,11 +58,11 @@ Result<void> writeUninstallScript(const std::string& path, const std::string& te
   }
   if (!ok) {
     auto err = sysFail("write");
-    close(fd);
+    fd = util::Fd();
     unlink(path.c_str());
     return err;
   }
-  if (close(fd) != 0) return sysFail("write");
+  if (close(fd.release()) != 0) return sysFail("write");
   return {};
 }
 

@@ -39,7 +39,7 @@ int64_t recordedSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, const clean::Mode& mode,
+clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, clean::Mode mode,
                                    const std::vector<std::string>& extra_roots,
                                    const std::vector<std::string>& excludes,
                                    const std::vector<util::FileId>* found) {

@@ -29,7 +29,7 @@ int64_t recordedSize(const std::string& path);
 // untouched and counted as skipped, with the message "excluded: PATH"
 // after the run's own messages. With `found` (one identity per item) the
 // removal is bound to those files (clean::CleanFound).
-clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, const clean::Mode& mode,
+clean::Summary cleanUnlessExcluded(const std::vector<model::Item>& items, clean::Mode mode,
                                    const std::vector<std::string>& extra_roots,
                                    const std::vector<std::string>& excludes,
                                    const std::vector<util::FileId>* found = nullptr);

@@ -9,6 +9,7 @@ Router Handler() {
   Router r;
   AddPageRoutes(r);
   AddJunkRoutes(r);
+  AddRestoreRoutes(r);
   AddAppsRoutes(r);
   AddDiskRoutes(r);
   AddSystemRoutes(r);

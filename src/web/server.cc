@@ -11,11 +11,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "platform/memory.h"
 #include "smartclean/smartclean.h"
 #include "util/strings.h"
+#include "util/sys_error.h"
 #include "web/answer.h"
 #include "web/boundary.h"
 #include "web/page.h"
@@ -77,25 +77,23 @@ std::string bindReason(const std::string& host, int port) {
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) return gai_strerror(rc);
+  if (rc != 0) return util::AsciiLower(gai_strerror(rc));
   std::string reason = "cannot bind";
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     int s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (s < 0) {
-      reason = strerror(errno);
+      reason = util::sysReason(errno);
       continue;
     }
     listenSocketOptions(s);
     if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0) {
-      reason = strerror(errno);
+      reason = util::sysReason(errno);
     } else if (listen(s, 1) != 0) {
-      reason = strerror(errno);
+      reason = util::sysReason(errno);
     }
     close(s);
   }
   freeaddrinfo(list);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return reason;
 }
 

@@ -69,7 +69,7 @@ test('a full smart scan shows the total and count that the server reports', asyn
   const page = await openPage(browser, dash);
   await settled(page);
   await smartScan(page);
-  const all = await (await fetch(dash.url + '/api/junk')).json();
+  const all = await (await dash.fetch('/api/junk')).json();
   const items = all.items || [];
   await page.waitForTimeout(900);  // the count-up
   const shown = await page.evaluate(() => ({
@@ -91,7 +91,7 @@ test('a quarantine clean removes the rows, rescans and leaves the files in the q
   await smartScan(page);
   await page.click('#page-scan .cat-card[data-cat="user-logs"]');
   await page.waitForSelector('#jk-rows .row');
-  const paths = await page.evaluate(() => junkRows.map((it) => it.path));
+  const paths = await page.evaluate(() => VIEW_CTX.junk.state().rows.map((it) => it.path));
   assert.ok(paths.length > 0);
   await page.click('#jk-all');
   await page.click('#jk-clean');
@@ -121,8 +121,8 @@ test('uninstalling a running application asks it to quit, then removes it', asyn
   const page = await openPage(browser, dash);
   await settled(page);
   await page.click('#nav-apps');
-  await page.waitForFunction(() => appsLoaded);
-  const i = await page.evaluate(() => appsList.findIndex((a) => a.name === 'Example Editor'));
+  await page.waitForFunction(() => VIEW_CTX.apps.state().loaded);
+  const i = await page.evaluate(() => VIEW_CTX.apps.state().list.findIndex((a) => a.name === 'Example Editor'));
   assert.ok(i >= 0);
   await page.click(`#ap-rows button[data-act="uninstall"][data-i="${i}"]`);
   await page.waitForSelector('#dlg:not([hidden])');
@@ -143,7 +143,7 @@ test('a duplicate selection clean keeps one copy per group', async () => {
   await page.fill('#dp-min', '1');
   await page.click('#page-dup [data-act="scan"]');
   await page.waitForSelector('#dp-list .dp-card', {timeout: 60000});
-  const groups = await page.evaluate(() => dupGroups.map((g) => g.files));
+  const groups = await page.evaluate(() => VIEW_CTX.dup.state().groups.map((g) => g.files));
   assert.ok(groups.length >= 2);
   for (const box of await page.$$('#dp-list input[type=checkbox]')) await box.check();
   await page.click('#dp-clean');
@@ -162,12 +162,12 @@ test('the space lens ranks a folder and drills into a sub-folder', async () => {
   await page.click('#nav-lens');
   await page.click('#page-lens [data-act="run"]');
   await page.waitForSelector('#ln-list .ln-row', {timeout: 60000});
-  const first = await page.evaluate(() => lastLensRes.items.map((it) => it.path));
+  const first = await page.evaluate(() => VIEW_CTX.lens.state().res.items.map((it) => it.path));
   assert.ok(first.some((p) => p.endsWith('/Movies')));
   const movies = first.findIndex((p) => p.endsWith('/Library'));
   await page.click(`#ln-list .ln-row[data-i="${movies}"]`);
-  await page.waitForFunction(() => lastLensRes.dir.endsWith('/Library'), null, {timeout: 60000});
-  const inner = await page.evaluate(() => lastLensRes.items.map((it) => it.path));
+  await page.waitForFunction(() => VIEW_CTX.lens.state().res.dir.endsWith('/Library'), null, {timeout: 60000});
+  const inner = await page.evaluate(() => VIEW_CTX.lens.state().res.items.map((it) => it.path));
   assert.ok(inner.some((p) => p.endsWith('/Library/Caches')));
   await page.context().close();
 });
@@ -192,7 +192,7 @@ test('a startup item can be disabled; hostile labels show literally', async () =
   await page.click('#nav-startup');
   await page.waitForSelector('#su-rows .row');
   assert.ok((await page.textContent('#su-rows')).includes(EVIL[0]));
-  const i = await page.evaluate(() => startupItems.findIndex((it) => it.label === 'com.example.updater'));
+  const i = await page.evaluate(() => VIEW_CTX.startup.state().items.findIndex((it) => it.label === 'com.example.updater'));
   await page.click(`#su-rows button[data-act="toggle"][data-i="${i}"]`);
   await until(() => toolCalls(dash, 'launchctl').length > 0, 'launchctl to be called');
   assert.equal(await pwned(page), undefined);
@@ -204,7 +204,7 @@ test('a maintenance task needing admin rights offers the manual command', async 
   await settled(page);
   await page.click('#nav-maint');
   await page.waitForSelector('#mt-cards .mt-card');
-  const i = await page.evaluate(() => maintTasks.findIndex((t) => t.sudo));
+  const i = await page.evaluate(() => VIEW_CTX.maint.state().tasks.findIndex((t) => t.sudo));
   assert.ok(i >= 0);
   const card = `#mt-cards .mt-card[data-i="${i}"]`;
   // Run as the unprivileged user a person would be: root needs no prompt.
@@ -227,7 +227,7 @@ test('the monitor draws this machine\'s figures', async () => {
   await page.click('#nav-monitor');
   await page.waitForFunction(() => /\d+%/.test(document.querySelector('#mo-cpu').textContent), null,
     {timeout: 15000});
-  const m = await (await fetch(dash.url + '/api/monitor')).json();
+  const m = await (await dash.fetch('/api/monitor')).json();
   assert.ok(m.mem_total > 0);
   assert.match(await page.textContent('#mo-load'), new RegExp(`${m.cores}`));
   await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '', null,
@@ -244,9 +244,9 @@ test('hostile names render literally in every view and dialog; the language swit
   const rows = await page.textContent('#jk-rows');
   for (const e of EVIL) assert.ok(rows.includes(e), 'junk row shows ' + e);
   await page.click('#nav-apps');
-  await page.waitForFunction(() => appsLoaded);
+  await page.waitForFunction(() => VIEW_CTX.apps.state().loaded);
   assert.ok((await page.textContent('#ap-rows')).includes(EVIL[1]));
-  const i = await page.evaluate((n) => appsList.findIndex((a) => a.path.includes(n)), EVIL[1]);
+  const i = await page.evaluate((n) => VIEW_CTX.apps.state().list.findIndex((a) => a.path.includes(n)), EVIL[1]);
   await page.click(`#ap-rows button[data-act="uninstall"][data-i="${i}"]`);
   await page.waitForSelector('#dlg:not([hidden])');
   assert.ok((await page.textContent('#dlg-title')).includes('evil') ||
@@ -257,7 +257,7 @@ test('hostile names render literally in every view and dialog; the language swit
   await page.waitForSelector('#dp-list .dp-card', {timeout: 60000});
   assert.ok((await page.textContent('#dp-list')).includes(EVIL[1] + '.jpg'));
   const k = await page.evaluate((n) => {
-    for (const [g, grp] of dupGroups.entries()) {
+    for (const [g, grp] of VIEW_CTX.dup.state().groups.entries()) {
       const f = grp.files.findIndex((p) => p.includes(n));
       if (f >= 0) return g + ':' + f;
     }

@@ -136,7 +136,7 @@ TEST_F(AppsCli, AppsListsEveryBundleOrFiltersByNameOrIdentifier) {
 }
 
 TEST_F(AppsCli, UninstallUsageAndLookupFailures) {
-  const std::string usage = "usage: tarvolk uninstall <app name|path> [--apply] [--force]\n";
+  const std::string usage = "usage: tarvolk uninstall [--apply] [--force] <app name|path>\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"uninstall"}, {"uninstall", ""}, {"uninstall", "--apply"}}) {
     auto r = RunTarvolk(args);
@@ -157,13 +157,18 @@ TEST_F(AppsCli, UninstallUsageAndLookupFailures) {
 TEST_F(AppsCli, DryRunPrintsThePlanAndChangesNothing) {
   const std::string dry =
       Report() + "\nDRY RUN — add --apply to remove the app and all listed leftovers.\n";
-  // --apply after the name is one more positional argument: still a dry run.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"uninstall", "photo editor"}, {"uninstall", "--shred", "edit", "--apply"}}) {
+  // --apply after the name is one more positional argument: still a dry run,
+  // with a notice that it was not read.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"uninstall", "photo editor"}, ""},
+      {{"uninstall", "--shred", "edit", "--apply"},
+       "notice: ignored \"--apply\" after the application \"edit\": flags go before the "
+       "application\n"}};
+  for (const auto& [args, err] : cases) {
     auto r = RunTarvolk(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dry);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
   }
   for (const auto& p : Planned()) EXPECT_TRUE(PathExists(p)) << p;
   EXPECT_EQ(QuarantineFolder(home_.path()), "");
@@ -232,7 +237,8 @@ TEST_F(AppsCli, ForceQuitsTheAppAndQuarantinesEverythingPlanned) {
   EXPECT_TRUE(util::EndsWith(r.out, "removed 5 items, " + freed +
                                         " freed (0 failed)\n"
                                         "quarantine: " +
-                                        q + "\n"))
+                                        q + "\nundo: tarvolk restore " + util::BaseName(q) +
+                                        " --apply\n"))
       << r.out;
   EXPECT_NE(r.out.find("~/Library/Caches/PhotoEditor-link  — Caches/PhotoEditor-link\n"),
             std::string::npos);

@@ -59,7 +59,8 @@ TEST_F(CleanCmd, ApplyQuarantinesIntoTheTrash) {
   EXPECT_EQ(r.out,
             "removed 2 items, 3.0 MB freed (0 failed, 0 skipped by safety net)\n"
             "quarantine: " +
-                q + " (restore from Finder Trash if needed)\n");
+                q + " (restore from Finder Trash if needed)\n" + "undo: tarvolk restore " +
+                names[0] + " --apply\n");
   EXPECT_TRUE(PathExists(q + "/com.big.app/blob"));
   EXPECT_TRUE(PathExists(q + "/com.mid.app/blob"));
   EXPECT_FALSE(PathExists(home / "Library/Caches/com.big.app"));

@@ -96,6 +96,7 @@ TEST_F(SpaceLensCmd, Text) {
   struct {
     std::vector<std::string> args;
     std::string want;
+    std::string err = "";
   } cases[] = {
       {{t.path()},
        "Space lens: " + t.path() + " — top 20 at depth 1\n\n      40 B  " + a + "\n      20 B  " +
@@ -107,10 +108,12 @@ TEST_F(SpaceLensCmd, Text) {
       {{"-depth=2", "-top", "3", t.path()},
        "Space lens: " + t.path() + " — top 3 at depth 2\n\n      40 B  " + a + "\n      30 B  " +
            x + "\n      20 B  " + b + "\n\nTOTAL: 60 B\n"},
-      // Flags after the folder are not read.
+      // Flags after the folder are not read, and a notice says so.
       {{t.path(), "--top", "1"},
        "Space lens: " + t.path() + " — top 20 at depth 1\n\n      40 B  " + a + "\n      20 B  " +
-           b + "\n\nTOTAL: 60 B\n"},
+           b + "\n\nTOTAL: 60 B\n",
+       "notice: ignored \"--top\" \"1\" after the folder \"" + t.path() +
+           "\": flags go before the folder\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"space-lens"};
@@ -118,7 +121,7 @@ TEST_F(SpaceLensCmd, Text) {
     auto r = RunTarvolk(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
   (void)y;
 }

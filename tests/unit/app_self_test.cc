@@ -69,7 +69,8 @@ TEST(AppSelf, WriteScriptNeverFollowsAPlantedName) {
   Symlink(victim, path);
   auto r = writeUninstallScript(path, "#!/bin/bash\n");
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message.find("File exists"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("open " + path + ": file exists"), std::string::npos)
+      << r.error().message;
   EXPECT_EQ(ReadText(victim), "keep");
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);

@@ -34,7 +34,7 @@ TEST(Exec, FailuresKeepTheOutput) {
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.error.find("executable file not found"), std::string::npos);
   auto by_path = Exec("/no/such/dir/tool", {});
-  EXPECT_EQ(by_path.error, "exec: \"/no/such/dir/tool\": No such file or directory");
+  EXPECT_EQ(by_path.error, "exec: \"/no/such/dir/tool\": no such file or directory");
 }
 
 TEST(Exec, StandardErrorOnlyWhenMerged) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "clean/copy.h"
 #include "clean/remove.h"
 #include "clean/rules.h"
 #include "support/support.h"
@@ -86,7 +87,7 @@ TEST_F(CleanTest, DryRunCountsAndTouchesNothingInEitherMode) {
   std::vector<Item> items = {item(caches + "/a.cache", 4), item(caches + "/dir", 2),
                              item(home / ".Trash", 3, "trash"), item(home / "Documents", 9),
                              item(caches + "/Notes", 5)};
-  for (const char* mode : {kQuarantine, kShred}) {
+  for (Mode mode : {kQuarantine, kShred}) {
     Summary s = Clean(items, mode, false, {});
     EXPECT_EQ(s.Mode, mode);
     EXPECT_FALSE(s.Applied);
@@ -127,11 +128,11 @@ TEST_F(CleanTest, QuarantineMovesIntoOneTimestampedPrivateFolder) {
   EXPECT_EQ(util::JSONText(j, -1),
             "{\"mode\":\"quarantine\",\"applied\":true,\"removed\":2,\"skipped\":0,\"failed\":0,"
             "\"freed\":6,\"quarantine_dir\":\"" +
-                s.QuarantineDir + "\"}");
+                s.QuarantineDir + "\",\"run\":\"" + util::BaseName(s.QuarantineDir) + "\"}");
 }
 
 TEST_F(CleanTest, SummaryJsonLeavesOutEmptyFolderAndErrors) {
-  Summary s{"shred", false, 1, 0, 0, 5, "", {}, 0};
+  Summary s{kShred, false, 1, 0, 0, 5, "", {}, 0, ""};
   nlohmann::ordered_json j = s;
   EXPECT_EQ(util::JSONText(j, -1),
             R"({"mode":"shred","applied":false,"removed":1,"skipped":0,"failed":0,"freed":5})");
@@ -233,12 +234,12 @@ TEST_F(CleanTest, LinkAsParentFolderFailsTheItem) {
   WriteText(home / "Documents/report.pdf", "precious");
   Symlink(outside.path(), caches + "/deep/er");
   const std::string item_path = caches + "/x/report.pdf";
-  for (const char* mode : {kQuarantine, kShred}) {
+  for (Mode mode : {kQuarantine, kShred}) {
     for (bool apply : {false, true}) {
       Summary s =
           Clean({item(item_path, 8), item(caches + "/deep/er/canary.txt", 1)}, mode, apply, {});
-      EXPECT_EQ(s.Removed, 0) << mode << apply;
-      EXPECT_EQ(s.Failed, 2) << mode << apply;
+      EXPECT_EQ(s.Removed, 0) << ModeName(mode) << apply;
+      EXPECT_EQ(s.Failed, 2) << ModeName(mode) << apply;
       EXPECT_EQ(s.Freed, 0);
       EXPECT_EQ(s.QuarantineDir, "");
       ASSERT_EQ(s.Errors.size(), 2u);
@@ -294,23 +295,23 @@ TEST_F(CleanTest, FolderSwappedForLinkAfterTheCheckIsNotFollowed) {
 // each is gone after the first and its bytes count once, alike in the dry
 // run and the real run of either mode.
 TEST_F(CleanTest, OverlappingItemsCountTheirBytesOnce) {
-  for (const char* mode : {kQuarantine, kShred}) {
+  for (Mode mode : {kQuarantine, kShred}) {
     for (bool apply : {false, true}) {
       WriteText(caches + "/dir/a/sub/f", "f");
       WriteText(caches + "/dir/b", "b");
       Summary s = Clean({item(caches + "/dir/a", 4), item(caches + "/dir/a/", 4),
                          item(caches + "/dir/a/sub", 1), item(caches + "/dir", 10)},
                         mode, apply, {});
-      EXPECT_EQ(s.Removed, 4) << mode << apply << ::testing::PrintToString(s.Errors);
-      EXPECT_EQ(s.Failed, 0) << mode << apply;
-      EXPECT_EQ(s.Freed, 10) << mode << apply;
+      EXPECT_EQ(s.Removed, 4) << ModeName(mode) << apply << ::testing::PrintToString(s.Errors);
+      EXPECT_EQ(s.Failed, 0) << ModeName(mode) << apply;
+      EXPECT_EQ(s.Freed, 10) << ModeName(mode) << apply;
       EXPECT_EQ(PathExists(caches + "/dir"), !apply);
       // A sibling whose name only begins like an earlier item's is its own.
       WriteText(caches + "/x/a/f", "f");
       WriteText(caches + "/x/ab", "ab");
       s = Clean({item(caches + "/x/a", 4), item(caches + "/x/ab", 2)}, mode, apply, {});
-      EXPECT_EQ(s.Removed, 2) << mode << apply;
-      EXPECT_EQ(s.Freed, 6) << mode << apply;
+      EXPECT_EQ(s.Removed, 2) << ModeName(mode) << apply;
+      EXPECT_EQ(s.Freed, 6) << ModeName(mode) << apply;
       EXPECT_EQ(PathExists(caches + "/x/ab"), !apply);
       std::filesystem::remove_all(caches + "/x");
     }
@@ -339,22 +340,22 @@ TEST_F(CleanTest, TrashRootIsEmptiedInPlaceInEveryMode) {
     WriteText(trash + "/dir/b", "b");
     Symlink(outside.path(), trash + "/link");
   };
-  for (const char* mode : {kQuarantine, kShred}) {
+  for (Mode mode : {kQuarantine, kShred}) {
     fill();
     Summary s = Clean({item(trash, 5, "trash")}, mode, true, {});
-    EXPECT_EQ(s.Removed, 1) << mode;
+    EXPECT_EQ(s.Removed, 1) << ModeName(mode);
     EXPECT_EQ(s.Freed, 5);
     EXPECT_EQ(s.QuarantineDir, "");
-    EXPECT_EQ(util::ListDir(trash).value(), std::vector<std::string>{}) << mode;
+    EXPECT_EQ(util::ListDir(trash).value(), std::vector<std::string>{}) << ModeName(mode);
   }
   // Another category: the Trash is refused whole, in every mode.
   fill();
-  for (const char* mode : {kQuarantine, kShred}) {
+  for (Mode mode : {kQuarantine, kShred}) {
     for (bool apply : {false, true}) {
       Summary s = Clean({item(trash, 5, "web-clean")}, mode, apply, {});
-      EXPECT_EQ(s.Failed, 1) << mode;
-      EXPECT_EQ(s.Errors, std::vector<std::string>{"protected path: " + trash}) << mode;
-      EXPECT_TRUE(PathExists(trash + "/dir/b")) << mode;
+      EXPECT_EQ(s.Failed, 1) << ModeName(mode);
+      EXPECT_EQ(s.Errors, std::vector<std::string>{"protected path: " + trash}) << ModeName(mode);
+      EXPECT_TRUE(PathExists(trash + "/dir/b")) << ModeName(mode);
     }
   }
   EXPECT_TRUE(qdirs().empty());
@@ -416,12 +417,15 @@ TEST_F(CleanTest, QuarantineRunWhoseItemsAllFailLeavesNoFolder) {
   EXPECT_TRUE(qdirs().empty());
 }
 
+// A value that is neither mode (a corrupted one) never deletes: it takes
+// the quarantine path without a folder.
 TEST_F(CleanTest, UnknownModeMovesNothing) {
   WriteText(caches + "/a", "a");
-  Summary s = Clean({item(caches + "/a")}, "bogus", true, {});
+  const Mode bogus = static_cast<Mode>(99);
+  Summary s = Clean({item(caches + "/a")}, bogus, true, {});
   EXPECT_EQ(s.Errors, std::vector<std::string>{caches + "/a: quarantine dir not created"});
   EXPECT_TRUE(PathExists(caches + "/a"));
-  EXPECT_EQ(Clean({item(caches + "/a")}, "bogus", false, {}).Removed, 1);
+  EXPECT_EQ(Clean({item(caches + "/a")}, bogus, false, {}).Removed, 1);
 }
 
 // A link squatting on the run's folder name is never followed: the run
@@ -457,9 +461,9 @@ TEST_F(CleanTest, CleanFoundRemovesOnlyTheFilesThatWereFound) {
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return util::FileIdOf(st);
   };
-  for (const char* mode : {kQuarantine, kShred}) {
+  for (Mode mode : {kQuarantine, kShred}) {
     for (bool apply : {false, true}) {
-      const std::string what = std::string(mode) + (apply ? " applied" : " dry run");
+      const std::string what = std::string(ModeName(mode)) + (apply ? " applied" : " dry run");
       WriteText(shared + "/a.pdf", "copy");
       WriteText(shared + "/b.pdf", "copy");
       WriteText(shared + "/c.pdf", "copy");

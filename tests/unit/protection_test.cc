@@ -256,7 +256,7 @@ TEST_F(MappedMac, RemovalReachesOnlyWhatTheRulesAllow) {
        1},
   };
   for (const auto& row : rows) {
-    for (const char* mode : {clean::kQuarantine, clean::kShred}) {
+    for (clean::Mode mode : {clean::kQuarantine, clean::kShred}) {
       for (bool apply : {false, true}) {
         WriteText(w("disk/m2/repository/x.jar"), "jar");
         for (size_t i = 0; i + 1 < row.links.size(); i += 2) {
@@ -264,7 +264,8 @@ TEST_F(MappedMac, RemovalReachesOnlyWhatTheRulesAllow) {
         }
         std::vector<model::Item> items;
         for (const auto& p : row.paths) items.push_back({p, 3, 0, row.category, "", ""});
-        const std::string label = row.name + " / " + mode + (apply ? " / applied" : " / dry");
+        const std::string label = row.name + " / " + std::string(clean::ModeName(mode)) +
+                                  (apply ? " / applied" : " / dry");
         Summary s = clean::cleanWith(items, mode, apply, row.extra, tables);
         EXPECT_EQ(s.Failed, row.failed) << label << " " << ::testing::PrintToString(s.Errors);
         EXPECT_EQ(s.Skipped, row.skipped) << label;

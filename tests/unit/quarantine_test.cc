@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -26,10 +27,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "clean/copy.h"
 #include "clean/executor.h"
+#include "clean/ledger.h"
 #include "clean/remove.h"
 #include "support/support.h"
 #include "util/fs.h"
@@ -118,12 +122,15 @@ std::string ReadDeep(const std::string& top, int levels, const std::string& name
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
-// A tmpfs mounted in a private mount namespace of this process: a second
-// file system that vanishes with the test process. Empty path (and the
+// A file system mounted in a private mount namespace of this process: a
+// second volume that vanishes with the test process, at a temporary folder
+// of its own or over a folder of the test (its Trash). Empty path (and the
 // reason in why()) where that cannot be done.
-class PrivateTmpfs {
+class PrivateVolume {
  public:
-  PrivateTmpfs() {
+  PrivateVolume() : PrivateVolume("", "tmpfs", "size=512m,mode=0755") {}
+  PrivateVolume(const std::string& at, const char* type, const std::string& options)
+      : at_(at.empty() ? dir_.path() : at) {
 #ifdef __linux__
     static bool unshared = false;
     if (!unshared) {
@@ -137,35 +144,94 @@ class PrivateTmpfs {
       }
       unshared = true;
     }
-    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=512m,mode=0755") != 0) {
-      why_ = std::string("mount tmpfs: ") + strerror(errno);
+    if (mount(type, at_.c_str(), type, 0, options.c_str()) != 0) {
+      why_ = std::string("mount ") + type + ": " + strerror(errno);
       return;
     }
     mounted_ = true;
 #else
+    (void)type;
+    (void)options;
     why_ = "mount namespaces are a Linux facility";
 #endif
   }
-  ~PrivateTmpfs() {
+  ~PrivateVolume() {
 #ifdef __linux__
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+#endif
+  }
+  // Mounts the volume again, read-only or not; false where that fails.
+  bool SetReadOnly(bool on) {
+#ifdef __linux__
+    return mounted_ &&
+           mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
+#else
+    (void)on;
+    return false;
 #endif
   }
   // The mount point, or "" when there is none.
-  std::string path() const { return mounted_ ? dir_.path() : ""; }
+  std::string path() const { return mounted_ ? at_ : ""; }
   const std::string& why() const { return why_; }
 
  private:
   TempDir dir_;
+  std::string at_;
   bool mounted_ = false;
   std::string why_;
 };
 
+// Sets the extended attribute `name` of `path`, not following a link: 0 or
+// the errno value.
+int TrySetAttr(const std::string& path, const std::string& name, const std::string& value) {
+#ifdef __APPLE__
+  int r = setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0, XATTR_NOFOLLOW);
+#else
+  int r = lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0);
+#endif
+  return r == 0 ? 0 : errno;
+}
+
+void SetAttr(const std::string& path, const std::string& name, const std::string& value) {
+  int e = TrySetAttr(path, name, value);
+  ASSERT_EQ(e, 0) << path << " " << name << ": " << strerror(e);
+}
+
+// The extended attributes of `path` (not following a link), "name=value"
+// one after the other in name order.
+std::string Attrs(const std::string& path) {
+  char names[65536], value[65536];
+#ifdef __APPLE__
+  ssize_t n = listxattr(path.c_str(), names, sizeof names, XATTR_NOFOLLOW);
+#else
+  ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+#endif
+  std::set<std::string> sorted;
+  for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(strlen(names + i)) + 1) {
+    sorted.insert(names + i);
+  }
+  std::string out;
+  for (const auto& a : sorted) {
+#ifdef __APPLE__
+    ssize_t k = getxattr(path.c_str(), a.c_str(), value, sizeof value, 0, XATTR_NOFOLLOW);
+#else
+    ssize_t k = lgetxattr(path.c_str(), a.c_str(), value, sizeof value);
+#endif
+    std::string v(value, static_cast<size_t>(k > 0 ? k : 0));
+    if (v.size() > 40)
+      v = std::to_string(v.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(v));
+    out += " " + a + "=" + v;
+  }
+  return out;
+}
+
 // What a tree holds, entry by entry (path relative to its top): type,
-// permission bits, modification time, and the content of files or the
-// target of links.
+// permission bits, modification time, the content of files or the target
+// of links, extended attributes, and for a file with several names their
+// number and the first of them met.
 std::map<std::string, std::string> Snapshot(const std::string& top) {
   std::map<std::string, std::string> out;
+  std::map<ino_t, std::string> first_name;  // of files with several names
   std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
                                                                          const std::string& rel) {
     auto names = util::ListDir(dir);
@@ -189,6 +255,11 @@ std::map<std::string, std::string> Snapshot(const std::string& top) {
         out[r] = "file " + v + " " + ReadText(p);
       } else {
         out[r] = "other";
+      }
+      out[r] += Attrs(p);
+      if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+        auto [it, first] = first_name.try_emplace(st.st_ino, r);
+        out[r] += " names " + std::to_string(st.st_nlink) + (first ? "" : " with " + it->second);
       }
     }
   };
@@ -221,14 +292,14 @@ class QuarantineTest : public ::testing::Test {
 
 // Removal and copy walk any depth with a small stack and few descriptors.
 TEST_F(QuarantineTest, DeepTreesAreRemovedAndMovedWhole) {
-  PrivateTmpfs vol;
+  PrivateVolume vol;
   const std::string long_name(60, 'd');  // 2,000 levels of it pass PATH_MAX many times
   struct Row {
     const char* what;
     int levels;
     std::string name;
     bool other_volume;
-    const char* mode;
+    Mode mode;
     bool trash;
   } rows[] = {
       {"shred 2000 levels", 2000, "d", false, kShred, false},
@@ -258,7 +329,7 @@ TEST_F(QuarantineTest, DeepTreesAreRemovedAndMovedWhole) {
     }
     EXPECT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
     EXPECT_FALSE(PathExists(top));
-    if (r.mode == std::string(kQuarantine) && !r.trash) {
+    if (r.mode == kQuarantine && !r.trash) {
       EXPECT_EQ(ReadDeep(s.QuarantineDir + "/deep", r.levels, r.name), "bottom");
       Summary gone = Clean({item(s.QuarantineDir, 1, "trash")}, kShred, true, {});
       EXPECT_EQ(gone.Removed, 1) << ::testing::PrintToString(gone.Errors);
@@ -275,7 +346,7 @@ TEST_F(QuarantineTest, DeepTreesAreRemovedAndMovedWhole) {
 // (a framework's Versions/Current), FIFOs as FIFOs, permission bits and
 // times of files and folders alike, and takes the source away.
 TEST_F(QuarantineTest, CrossVolumeMoveCarriesTheTreeAsItIs) {
-  PrivateTmpfs vol;
+  PrivateVolume vol;
   if (vol.path().empty()) GTEST_SKIP() << "no second file system: " << vol.why();
   const std::string app = vol.path() + "/Tool.app";
   const std::string fw = app + "/Contents/Frameworks/Kit.framework";
@@ -320,17 +391,105 @@ TEST_F(QuarantineTest, CrossVolumeMoveCarriesTheTreeAsItIs) {
   chmod((moved + "/Contents/Resources").c_str(), 0755);
 }
 
-// What cannot be carried fails the item; nothing exists nowhere afterwards:
-// each entry is in the source or in the kept copy, whole.
-TEST_F(QuarantineTest, CrossVolumeFailuresLoseNothing) {
-  PrivateTmpfs vol;
-  if (vol.path().empty()) GTEST_SKIP() << "no second file system: " << vol.why();
+// Quarantine onto another volume (a tmpfs over the Trash) carries what a
+// copy used to drop: extended attributes of files, folders and links, and
+// the names of a file with several names as names of one file.
+TEST_F(QuarantineTest, CrossVolumeQuarantineCarriesAttributesAndHardLinks) {
+  PrivateVolume trash(home / ".Trash", "tmpfs", "size=64m,mode=0700");
+  if (trash.path().empty()) GTEST_SKIP() << "no second file system over the Trash: " << trash.why();
+  WriteText(home / ".Trash/probe", "");
+  if (int e = TrySetAttr(home / ".Trash/probe", "user.probe", "1"); e != 0) {
+    GTEST_SKIP() << "this kernel's tmpfs keeps no user attributes (" << strerror(e)
+                 << "); the ramfs row of CrossVolumeFailuresLeaveTheItemWhole "
+                 << "shows that such an item fails whole";
+  }
+  ASSERT_EQ(unlink((home / ".Trash/probe").c_str()), 0);
+  const bool root = geteuid() == 0;  // only root may give a link an attribute
   struct Row {
     const char* what;
-    std::function<void(const std::string&)> plant;  // adds the entry that fails
+    std::function<std::string()> plant;  // makes the item, returns its path
+    std::string other_name;              // a name of the item outside it
+  } rows[] = {
+      {"file with Finder tags, info and a resource fork",
+       [&] {
+         std::string p = caches + "/Report.pdf";
+         WriteText(p, "pdf");
+         SetAttr(p, "user.xdg.tags", "red");
+         SetAttr(p, "user.com.apple.FinderInfo", std::string(32, '\x01'));
+         SetAttr(p, "user.com.apple.ResourceFork", std::string(3000, 'r'));
+         return p;
+       },
+       ""},
+      {"folder with attributes throughout and a pair of hard links",
+       [&] {
+         std::string d = caches + "/Project";
+         WriteText(d + "/a.txt", "a");
+         SetAttr(d + "/a.txt", "user.xdg.tags", "blue");
+         MakeDir(d + "/sub");
+         SetAttr(d + "/sub", "user.folder", "green");
+         SetAttr(d, "user.top", "top");
+         WriteText(d + "/h1", "shared");
+         EXPECT_EQ(link((d + "/h1").c_str(), (d + "/sub/h2").c_str()), 0);
+         SetAttr(d + "/h1", "user.linked", "both names");
+         Symlink("a.txt", d + "/link");
+         if (root) SetAttr(d + "/link", "trusted.link", "of the link");
+         return d;
+       },
+       ""},
+      {"file whose other name lies outside the item",
+       [&] {
+         std::string p = caches + "/one.bin";
+         WriteText(p, "both");
+         EXPECT_EQ(link(p.c_str(), (outside / "other-name").c_str()), 0);
+         return p;
+       },
+       outside / "other-name"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string path = r.plant();
+    auto before = Snapshot(util::DirName(path));
+    const std::string name = util::BaseName(path);
+    Summary s = Clean({item(path, 1)}, kQuarantine, true, {});
+    ASSERT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
+    EXPECT_FALSE(PathExists(path));
+    const std::string copy = s.QuarantineDir + "/" + name;
+    auto after = Snapshot(s.QuarantineDir);
+    for (const auto& [rel, what] : before) {
+      if (rel != name && !rel.starts_with(name + "/")) continue;
+      if (r.other_name.empty()) {
+        EXPECT_EQ(after[rel], what) << rel;
+      } else {
+        EXPECT_EQ(after[rel] + " names 2", what) << rel;  // the other name stays outside
+        EXPECT_EQ(ReadText(r.other_name), "both");
+      }
+    }
+    if (std::string(r.what).find("hard links") != std::string::npos) {
+      struct stat h1, h2;
+      ASSERT_EQ(lstat((copy + "/h1").c_str(), &h1), 0);
+      ASSERT_EQ(lstat((copy + "/sub/h2").c_str(), &h2), 0);
+      EXPECT_EQ(h1.st_ino, h2.st_ino);
+      EXPECT_EQ(h1.st_nlink, 2u);
+    }
+    Summary gone = Clean({item(s.QuarantineDir, 1, "trash")}, kShred, true, {});
+    EXPECT_EQ(gone.Removed, 1) << ::testing::PrintToString(gone.Errors);
+  }
+}
+
+// What cannot be carried, or a destination that fills up, fails the item
+// and leaves it whole where it was: the source unchanged entry for entry,
+// the partial copy gone, nothing reported as kept.
+TEST_F(QuarantineTest, CrossVolumeFailuresLeaveTheItemWhole) {
+  struct Row {
+    const char* what;
+    const char* trash_type;                         // a volume mounted over the Trash; null: the
+    const char* trash_options;                      // source is on a volume of its own instead
+    std::function<void(const std::string&)> plant;  // adds to the item
+    rlim_t file_size_limit;                         // 0: none
+    bool read_only_source;
     const char* message;
   } rows[] = {
-      {"socket",
+      {"socket", nullptr, nullptr,
        [](const std::string& dir) {
          int s = socket(AF_UNIX, SOCK_STREAM, 0);
          struct sockaddr_un a {};
@@ -341,51 +500,82 @@ TEST_F(QuarantineTest, CrossVolumeFailuresLoseNothing) {
          ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
          close(s);
        },
-       "cannot carry a socket"},
-      {"file over the size limit",
-       [](const std::string& dir) { testing::WriteFile(dir + "/z-large", 256 * 1024); }, "write "},
+       0, false, "cannot carry a socket"},
+      {"file over the size limit", nullptr, nullptr,
+       [](const std::string& dir) { testing::WriteFile(dir + "/z-large", 256 * 1024); }, 64 * 1024,
+       false, "file too large"},
+      {"folder of 20 files larger than the Trash's volume", "tmpfs", "size=1m,mode=0700",
+       [](const std::string& dir) {
+         for (int i = 0; i < 20; i++) {
+           testing::WriteFile(dir + "/f" + std::to_string(100 + i), 100 * 1024);
+         }
+       },
+       0, false, "no space left on device"},
+      {"attribute on a Trash volume that keeps none", "ramfs", "mode=0700",
+       [](const std::string& dir) {
+         WriteText(dir + "/tagged", "t");
+         SetAttr(dir + "/tagged", "user.xdg.tags", "red");
+       },
+       0, false, "cannot carry the extended attribute user.xdg.tags of "},
+      {"source on a read-only volume", nullptr, nullptr, [](const std::string&) {}, 0, true,
+       "read-only file system"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    const std::string src = vol.path() + "/proj";
+    std::optional<PrivateVolume> trash, vol;
+    if (r.trash_type) {
+      trash.emplace(home / ".Trash", r.trash_type, r.trash_options);
+    } else {
+      vol.emplace();
+    }
+    const std::string mounted = trash ? trash->path() : vol->path();
+    if (mounted.empty()) {
+      std::cout << "[  SKIPPED ] " << r.what << ": no second file system ("
+                << (trash ? trash->why() : vol->why()) << ")\n";
+      continue;
+    }
+    const std::string base = trash ? caches : vol->path();
+    const std::string src = base + "/proj";
     WriteText(src + "/a-small", "small");
     WriteText(src + "/m/inner", "inner");
     r.plant(src);
+    if (r.read_only_source) {
+      ASSERT_TRUE(vol->SetReadOnly(true)) << strerror(errno);
+    }
     auto before = Snapshot(src);
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = old;
-    lim.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &lim);
-    Summary s = Clean({item(src, 1, "custom")}, kQuarantine, true, {vol.path()});
+    if (r.file_size_limit > 0) {
+      struct rlimit lim = old;
+      lim.rlim_cur = r.file_size_limit;
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    Summary s = Clean({item(src, 1, "custom")}, kQuarantine, true,
+                      trash ? std::vector<std::string>{} : std::vector{base});
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(s.Removed, 0);
     ASSERT_EQ(s.Failed, 1);
     ASSERT_EQ(s.Errors.size(), 1u);
     EXPECT_NE(s.Errors[0].find(r.message), std::string::npos) << s.Errors[0];
-    EXPECT_NE(s.Errors[0].find("copy kept at "), std::string::npos) << s.Errors[0];
-    ASSERT_FALSE(s.QuarantineDir.empty());  // the kept copy's folder is named
-    const std::string copy = s.QuarantineDir + "/proj";
-    auto in_src = Snapshot(src), in_copy = Snapshot(copy);
-    for (const auto& [rel, what] : before) {
-      if (what.starts_with("dir")) continue;  // folders may be in both
-      bool here = in_src.count(rel) > 0, there = in_copy.count(rel) > 0;
-      EXPECT_NE(here, there) << rel;
-      if (what.starts_with("file")) {
-        EXPECT_EQ(here ? in_src[rel] : in_copy[rel], what) << rel;
-      }
+    EXPECT_EQ(s.Errors[0].find("copy kept"), std::string::npos) << s.Errors[0];
+    EXPECT_EQ(s.Errors[0].find("partial copy left"), std::string::npos) << s.Errors[0];
+    EXPECT_EQ(Snapshot(src), before);
+    EXPECT_TRUE(s.QuarantineDir.empty()) << s.QuarantineDir;
+    EXPECT_EQ(countQuarantineFolders(home / ".Trash"), 0);
+    if (r.read_only_source) {
+      ASSERT_TRUE(vol->SetReadOnly(false)) << strerror(errno);
     }
-    EXPECT_EQ(ReadText(copy + "/a-small"), "small");
-    ASSERT_EQ(Clean({item(src, 1, "custom")}, kShred, true, {vol.path()}).Failed, 0);
-    ASSERT_EQ(Clean({item(home / ".Trash", 1, "trash")}, kShred, true, {}).Failed, 0);
+    ASSERT_EQ(Clean({item(src, 1, "custom")}, kShred, true, {base}).Failed, 0);
   }
 }
 
 // A writer adds files to the source while it is carried to another file
-// system: each written file ends, whole, in the source or in the copy.
+// system: each written file ends, whole, in the source or in the copy, and
+// a move that fails leaves every file in the source.
 TEST_F(QuarantineTest, CrossVolumeMoveKeepsFilesWrittenMeanwhile) {
-  PrivateTmpfs vol;
+  PrivateVolume vol;
   if (vol.path().empty()) GTEST_SKIP() << "no second file system: " << vol.why();
   const std::string src = vol.path() + "/proj";
   const std::string staging = vol.path() + "/staging";
@@ -411,13 +601,24 @@ TEST_F(QuarantineTest, CrossVolumeMoveKeepsFilesWrittenMeanwhile) {
   writer.join();
   ASSERT_FALSE(written.empty());
   ASSERT_EQ(s.Removed + s.Failed, 1);
-  if (s.Failed == 1) {
-    EXPECT_NE(s.Errors[0].find("copy kept at "), std::string::npos) << s.Errors[0];
+  // A failure found before anything was deleted leaves the item whole in
+  // its place; one found while deleting keeps the whole copy as well.
+  const bool kept = s.Failed == 1 && s.Errors[0].find("copy kept at ") != std::string::npos;
+  if (s.Failed == 1 && !kept) {
+    EXPECT_NE(s.Errors[0].find("changed while being moved"), std::string::npos) << s.Errors[0];
+    EXPECT_TRUE(s.QuarantineDir.empty()) << s.QuarantineDir;
   }
   const std::string copy = s.QuarantineDir + "/proj";
   auto find = [&](const std::string& rel) {
-    bool a = PathExists(src + "/" + rel), b = PathExists(copy + "/" + rel);
-    EXPECT_NE(a, b) << rel;
+    bool a = PathExists(src + "/" + rel),
+         b = !s.QuarantineDir.empty() && PathExists(copy + "/" + rel);
+    if (s.Removed == 1) {
+      EXPECT_TRUE(!a && b) << rel;
+    }
+    if (s.Failed == 1 && !kept) {
+      EXPECT_TRUE(a && !b) << rel;
+    }
+    EXPECT_TRUE(a || b) << rel;
     return ReadText((a ? src : copy) + "/" + rel);
   };
   for (const auto& rel : written) {
@@ -428,6 +629,62 @@ TEST_F(QuarantineTest, CrossVolumeMoveKeepsFilesWrittenMeanwhile) {
     for (int i = 0; i < 300; i++) {
       EXPECT_EQ(find("d" + std::to_string(d) + "/f" + std::to_string(i)), "orig");
     }
+  }
+}
+
+// The status `st` as it reads after a change: a later change time.
+struct stat Changed(struct stat st) {
+#ifdef __APPLE__
+  st.st_ctimespec.tv_sec++;
+#else
+  st.st_ctim.tv_sec++;
+#endif
+  return st;
+}
+
+// The ledger lets a source entry go only while it is what was copied; a
+// file with several names is judged by its data and remaining names once
+// this process deleted some of them.
+TEST(CopyLedgerTest, LetsGoOnlyWhatWasCopied) {
+  TempDir dir;
+  WriteText(dir / "f", "data");
+  struct stat file, folder;
+  ASSERT_EQ(lstat((dir / "f").c_str(), &file), 0);
+  ASSERT_EQ(lstat(dir.path().c_str(), &folder), 0);
+  auto with = [](struct stat st, const std::function<void(struct stat&)>& f) {
+    f(st);
+    return st;
+  };
+  const struct stat two = with(file, [](struct stat& s) { s.st_nlink = 2; });
+  const struct stat one_left = Changed(with(file, [](struct stat& s) { s.st_nlink = 1; }));
+  struct Row {
+    const char* what;
+    struct stat copied;
+    bool several_names;  // noted as a first copy
+    int deleted;         // names this process deleted
+    struct stat now;
+    bool want;
+  } rows[] = {
+      {"never copied", file, false, 0, with(file, [](struct stat& s) { s.st_ino++; }), false},
+      {"unchanged file", file, false, 0, file, true},
+      {"file changed since", file, false, 0, Changed(file), false},
+      {"same number on another volume", file, false, 0,
+       with(file, [](struct stat& s) { s.st_dev++; }), false},
+      {"unchanged folder", folder, false, 0, folder, true},
+      {"folder whose entries changed", folder, false, 0, Changed(folder), false},
+      {"folder after a deletion below it", folder, false, 1, Changed(folder), false},
+      {"other name, one deleted", two, true, 1, one_left, true},
+      {"other name, one deleted, data grown", two, true, 1,
+       with(one_left, [](struct stat& s) { s.st_size++; }), false},
+      {"other name, one deleted, a name added", two, true, 1, Changed(two), false},
+      {"other name, none deleted, changed", two, true, 0, Changed(two), false},
+  };
+  for (const auto& r : rows) {
+    CopyLedger ledger;
+    ledger.copied(r.copied);
+    if (r.several_names) ledger.firstCopied(r.copied, "x", r.copied);
+    for (int i = 0; i < r.deleted; i++) ledger.deleting(r.copied);
+    EXPECT_EQ(ledger.unchanged(r.now), r.want) << r.what;
   }
 }
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/selfinfo.h"
 #include "support/support.h"
 
@@ -90,7 +87,8 @@ TEST(SysStats, ReadsAProcTree) {
   EXPECT_EQ(f.uptime_sec, 99);
   auto missing = DiskStats(proc / "missing");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, std::strerror(ENOENT));
+  EXPECT_EQ(missing.error().message,
+            "statvfs " + (proc / "missing") + ": no such file or directory");
   auto d = DiskStats(proc.path());
   ASSERT_TRUE(d.has_value());
   EXPECT_GT(d->total, 0u);

@@ -1,260 +1,154 @@
-// Scan page: the smart scan (one request per category, all at once), the
-// hero with its count-up and stacked bar, and the category cards. The junk
-// results live here and are shared with the junk page (views/junk.js).
+// Scan page: the hero with its count-up and stacked bar, and the category
+// cards, drawn from the smart scan's results (shell/junk.js); a card opens
+// the junk page on its category.
 'use strict';
 
-let junkItems = null;  // every item of the last scan; null before the first scan
-let junkScanAt = 0;
-let heroShown = 0;     // the total the hero shows now (start of the next count-up)
-let heroAnim = 0;
+{  // the view's own scope: its state and helpers stay in here
+  let heroShown = 0;     // the total the hero shows now (start of the next count-up)
+  let heroAnim = 0;
 
-// Items grouped by category, each group largest item first; groups by size.
-function groupJunk() {
-  const byCat = new Map();
-  for (const it of junkItems || []) {
-    let g = byCat.get(it.category);
-    if (!g) byCat.set(it.category, (g = {cat: it.category, items: [], size: 0}));
-    g.items.push(it);
-    g.size += Number(it.size) || 0;
-  }
-  const groups = [...byCat.values()];
-  for (const g of groups) g.items.sort((a, b) => (Number(b.size) || 0) - (Number(a.size) || 0));
-  groups.sort((a, b) => b.size - a.size);
-  return groups;
-}
-
-// Bytes that a clean of everything would free: a folder listed by two
-// categories, or inside another listed folder, counts once.
-function junkUniqueSize(items) {
-  const list = (items || []).map((it) => ({p: String(it.path || ''), s: Number(it.size) || 0}));
-  list.sort((a, b) => (a.p < b.p ? -1 : a.p > b.p ? 1 : 0));
-  let sum = 0;
-  let last = null;
-  for (const e of list) {
-    if (last !== null && (e.p === last || e.p.startsWith(last.endsWith('/') ? last : last + '/'))) continue;
-    sum += e.s;
-    last = e.p;
-  }
-  return sum;
-}
-
-registerView('scan', {
-  texts: {
-    zh: {
-      sc_kicker: '智能扫描 · 只读',
-      sc_sub_idle: '点击右侧按钮开始智能扫描（约 10–30 秒）',
-      sc_sub_running: '正在后台扫描…（可以切换页面，完成后自动更新）',
-      sc_sub_done: '可清理 · {n} 项 · 扫描于 {time}',
-      sc_sub_failed: '扫描失败：核心服务无法访问',
-      sc_protect: '🛡 系统数据保护已启用',
-      sc_entries: '项',
-      sc_note: '清理默认移入废纸篓隔离区；“需复核”类别需逐项确认；系统关键数据被强制拦截。',
-      sc_btn_tip: '开始智能扫描',
-      sc_btn: '扫描',
-      sc_cats: '垃圾类别',
-      sc_cats_hint: '点击卡片查看详情并选择项目',
-      sc_not_scanned: '尚未扫描 — 点击上方按钮开始',
-      sc_none: '没有发现可清理的项目',
-      sc_items: '{n} 项',
-      sc_review: '点击查看 →',
-      sc_task: '智能扫描 · 全部类别',
-      sc_progress: '{done}/{total} 个类别 · {sz}',
-      sc_cat_clean: '干净',
-      sc_cat_failed: '失败',
-      sc_finish_ok: '扫描完成',
-      sc_finish_some: '完成（{n} 个类别失败）',
-      sc_finish_sub: '共 {n} 项 · 可清理 {sz}',
-      sc_running: '智能扫描已在后台运行，结果会自动更新',
-      sc_toast_ok: '扫描完成：{n} 项，可清理 {sz}',
-      sc_toast_some: '（{n} 个类别失败）',
-      sc_toast_all: '扫描失败：所有类别请求均失败',
-      risk_safe: '安全',
-      risk_review: '需复核',
-      badge_items: '{n} 项',
+  registerView('scan', {
+    texts: {
+      zh: {
+        sc_kicker: '智能扫描 · 只读',
+        sc_sub_idle: '点击右侧按钮开始智能扫描（约 10–30 秒）',
+        sc_sub_running: '正在后台扫描…（可以切换页面，完成后自动更新）',
+        sc_sub_done: '可清理 · {n} 项 · 扫描于 {time}',
+        sc_sub_failed: '扫描失败：核心服务无法访问',
+        sc_protect: '🛡 系统数据保护已启用',
+        sc_entries: '项',
+        sc_note: '清理默认移入废纸篓隔离区；“需复核”类别需逐项确认；系统关键数据被强制拦截。',
+        sc_btn_tip: '开始智能扫描',
+        sc_btn: '扫描',
+        sc_cats: '垃圾类别',
+        sc_cats_hint: '点击卡片查看详情并选择项目',
+        sc_not_scanned: '尚未扫描 — 点击上方按钮开始',
+        sc_none: '没有发现可清理的项目',
+        sc_items: '{n} 项',
+        sc_review: '点击查看 →',
+        badge_items: '{n} 项',
+      },
+      en: {
+        sc_kicker: 'SMART SCAN · READ-ONLY',
+        sc_sub_idle: 'Click the button on the right to start a smart scan (~10–30s)',
+        sc_sub_running: 'Scanning in background… (you can switch pages; updates when done)',
+        sc_sub_done: 'Cleanable · {n} items · scanned at {time}',
+        sc_sub_failed: 'Scan failed: core service unreachable',
+        sc_protect: '🛡 System data protection enabled',
+        sc_entries: 'entries',
+        sc_note: 'Cleaning moves files to the Trash quarantine by default; REVIEW categories need confirmation item by item; system-critical data is hard-blocked.',
+        sc_btn_tip: 'Start Smart Scan',
+        sc_btn: 'Scan',
+        sc_cats: 'Junk Categories',
+        sc_cats_hint: 'Click a card to view details and select items',
+        sc_not_scanned: 'Not scanned yet — click the button above to start',
+        sc_none: 'No cleanable items found',
+        sc_items: '{n} items',
+        sc_review: 'Click to review →',
+        badge_items: '{n} items',
+      },
     },
-    en: {
-      sc_kicker: 'SMART SCAN · READ-ONLY',
-      sc_sub_idle: 'Click the button on the right to start a smart scan (~10–30s)',
-      sc_sub_running: 'Scanning in background… (you can switch pages; updates when done)',
-      sc_sub_done: 'Cleanable · {n} items · scanned at {time}',
-      sc_sub_failed: 'Scan failed: core service unreachable',
-      sc_protect: '🛡 System data protection enabled',
-      sc_entries: 'entries',
-      sc_note: 'Cleaning moves files to the Trash quarantine by default; REVIEW categories need confirmation item by item; system-critical data is hard-blocked.',
-      sc_btn_tip: 'Start Smart Scan',
-      sc_btn: 'Scan',
-      sc_cats: 'Junk Categories',
-      sc_cats_hint: 'Click a card to view details and select items',
-      sc_not_scanned: 'Not scanned yet — click the button above to start',
-      sc_none: 'No cleanable items found',
-      sc_items: '{n} items',
-      sc_review: 'Click to review →',
-      sc_task: 'Smart Scan · all categories',
-      sc_progress: '{done}/{total} categories · {sz}',
-      sc_cat_clean: 'clean',
-      sc_cat_failed: 'failed',
-      sc_finish_ok: 'Scan complete',
-      sc_finish_some: 'Done ({n} categories failed)',
-      sc_finish_sub: '{n} items total · {sz} cleanable',
-      sc_running: 'Smart scan is already running in background; results update automatically',
-      sc_toast_ok: 'Scan complete: {n} items, {sz} cleanable',
-      sc_toast_some: ' ({n} categories failed)',
-      sc_toast_all: 'Scan failed: all category requests failed',
-      risk_safe: 'SAFE',
-      risk_review: 'REVIEW',
-      badge_items: '{n} items',
-    },
-  },
-  init(v) {
-    setHTML(v.body, h`<div class="hero card">
-        <div class="hero-main">
-          <div class="hero-kicker" data-i18n="sc_kicker"></div>
-          <div class="hero-total" id="hero-total">—</div>
-          <div class="hero-sub" id="hero-sub"></div>
-          <div class="hero-protect"><span data-i18n="sc_protect"></span> · <b data-sys="protected">—</b>
-            <span data-i18n="sc_entries"></span></div>
-          <div class="hero-note muted" data-i18n="sc_note"></div>
-          <div class="stack-bar" id="hero-bar"></div>
+    init(v) {
+      setHTML(v.body, h`<div class="hero card">
+          <div class="hero-main">
+            <div class="hero-kicker" data-i18n="sc_kicker"></div>
+            <div class="hero-total" id="hero-total">—</div>
+            <div class="hero-sub" id="hero-sub"></div>
+            <div class="hero-protect"><span data-i18n="sc_protect"></span> · <b data-sys="protected">—</b>
+              <span data-i18n="sc_entries"></span></div>
+            <div class="hero-note muted" data-i18n="sc_note"></div>
+            <div class="stack-bar" id="hero-bar"></div>
+          </div>
+          <div class="hero-side">
+            <div class="hero-ring"></div>
+            <button class="scan-btn" data-act="scan" data-i18n-title="sc_btn_tip"><span data-i18n="sc_btn"></span></button>
+          </div>
         </div>
-        <div class="hero-side">
-          <div class="hero-ring"></div>
-          <button class="scan-btn" data-act="scan" data-i18n-title="sc_btn_tip"><span data-i18n="sc_btn"></span></button>
-        </div>
-      </div>
-      <h2 class="sec-title"><span data-i18n="sc_cats"></span>
-        <small class="muted" data-i18n="sc_cats_hint"></small></h2>
-      <div class="cat-cards" id="cat-cards"></div>`);
-    $('.hero-ring', v.body).append(diskRing());
-    renderScan(false);
-  },
-  rerender() { renderScan(false); },
-  actions: {
-    scan() { smartScan(); },
-    card(el) {
-      const cat = el.dataset.cat;
-      setPage('junk');
-      if (typeof selectChip === 'function') selectChip(cat);
+        <h2 class="sec-title"><span data-i18n="sc_cats"></span>
+          <small class="muted" data-i18n="sc_cats_hint"></small></h2>
+        <div class="cat-cards" id="cat-cards"></div>`);
+      $('.hero-ring', v.body).append(diskRing());
+      renderScan(false);
     },
-  },
-});
+    rerender() { renderScan(false); },
+    actions: {
+      scan() { smartScan(); },
+      card(el) { setPage('junk', false, el.dataset.cat); },
+    },
+  });
 
-function heroSub(text) {
-  const el = $('#hero-sub');
-  if (el) el.textContent = text;
-}
+  function heroSub(text) {
+    const el = $('#hero-sub');
+    if (el) el.textContent = text;
+  }
 
-async function smartScan() {
-  if (TaskMgr.running('smart-scan')) {
-    toast(tr('sc_running'));
-    return;
-  }
-  const total = CATS.length;
-  const t = TaskMgr.begin('smart-scan', {icon: '🧹', title: tr('sc_task'), page: 'scan',
-    sub: tr('sc_progress', {done: 0, total, sz: fmt(0)})});
-  if (!t) return;
-  heroSub(tr('sc_sub_running'));
-  TaskMgr.initSegs(t, total);
-  const items = [];
-  junkItems = [];
-  let done = 0;
-  let failed = 0;
-  let found = 0;
-  await Promise.all(CATS.map((cat, i) => api(q('/api/junk', {cat})).then((d) => {
-    const got = Array.isArray(d?.items) ? d.items : [];
-    items.push(...got);
-    junkItems = items;
-    const size = Number(d?.total) || got.reduce((s, it) => s + (Number(it.size) || 0), 0);
-    found += size;
-    done++;
-    TaskMgr.segState(t, i, 'on');
-    TaskMgr.setSub(t, catTitle(cat) + ' · ' + (got.length ? fmt(size) : tr('sc_cat_clean')));
-  }, () => {
-    done++;
-    failed++;
-    TaskMgr.segState(t, i, 'bad');
-    TaskMgr.setSub(t, catTitle(cat) + ' · ' + tr('sc_cat_failed'));
-  }).finally(() => {
-    TaskMgr.setGauge(t, done / total, done + '/' + total);
-    TaskMgr.setNum(t, tr('sc_progress', {done, total, sz: fmt(found)}));
-  })));
-  junkItems = items;
-  junkScanAt = Date.now();
-  const sz = fmt(junkUniqueSize(items));
-  TaskMgr.finish(t, failed < total, failed ? tr('sc_finish_some', {n: failed}) : tr('sc_finish_ok'),
-    tr('sc_finish_sub', {n: num(items.length), sz}));
-  renderScan(true);
-  if (typeof renderChips === 'function') renderChips();
-  if (failed === total) {
-    heroSub(tr('sc_sub_failed'));
-    toast(tr('sc_toast_all'), true);
-  } else {
-    toast(tr('sc_toast_ok', {n: num(items.length), sz}) + (failed ? tr('sc_toast_some', {n: failed}) : ''));
-  }
-}
+  onJunk((event, info) => {
+    if (event === 'scanning') {
+      heroSub(tr('sc_sub_running'));
+      return;
+    }
+    renderScan(event === 'scanned');
+    if (event === 'scanned' && info.failed === info.total) heroSub(tr('sc_sub_failed'));
+  });
 
-function countUp(el, to) {
-  cancelAnimationFrame(heroAnim);
-  const from = heroShown;
-  const t0 = performance.now();
-  const step = (now) => {
-    const p = Math.min(1, (now - t0) / 800);
-    const e = 1 - Math.pow(1 - p, 3);
-    el.textContent = fmt(from + (to - from) * e);
-    if (p < 1) heroAnim = requestAnimationFrame(step);
-  };
-  heroShown = to;
-  heroAnim = requestAnimationFrame(step);
-}
+  function countUp(el, to) {
+    cancelAnimationFrame(heroAnim);
+    const from = heroShown;
+    const t0 = performance.now();
+    const step = (now) => {
+      const p = Math.min(1, (now - t0) / 800);
+      const e = 1 - Math.pow(1 - p, 3);
+      el.textContent = fmt(from + (to - from) * e);
+      if (p < 1) heroAnim = requestAnimationFrame(step);
+    };
+    heroShown = to;
+    heroAnim = requestAnimationFrame(step);
+  }
 
-function renderScan(animate) {
-  const totalEl = $('#hero-total');
-  const cards = $('#cat-cards');
-  if (!totalEl || !cards) return;
-  if (junkItems === null) {
-    heroSub(TaskMgr.running('smart-scan') ? tr('sc_sub_running') : tr('sc_sub_idle'));
-    setHTML(cards, h`<div class="empty">${tr('sc_not_scanned')}</div>`);
-    setBadge('junk', '');
-    return;
+  function renderScan(animate) {
+    const totalEl = $('#hero-total');
+    const cards = $('#cat-cards');
+    if (!totalEl || !cards) return;
+    if (junkItems === null) {
+      heroSub(TaskMgr.running('smart-scan') ? tr('sc_sub_running') : tr('sc_sub_idle'));
+      setHTML(cards, h`<div class="empty">${tr('sc_not_scanned')}</div>`);
+      setBadge('junk', '');
+      return;
+    }
+    const groups = groupJunk();
+    const total = junkUniqueSize(junkItems);
+    const barTotal = groups.reduce((s, g) => s + g.size, 0);
+    if (animate) countUp(totalEl, total);
+    else {
+      heroShown = total;
+      totalEl.textContent = fmt(total);
+    }
+    if (!TaskMgr.running('smart-scan')) {
+      const time = new Date(junkScanAt || Date.now()).toLocaleTimeString(locale(),
+        {hour: '2-digit', minute: '2-digit'});
+      heroSub(tr('sc_sub_done', {n: num(junkItems.length), time}));
+    }
+    setBadge('junk', junkItems.length ? tr('badge_items', {n: num(junkItems.length)}) : '');
+    setHTML($('#hero-bar'), groups.map((g) => {
+      const m = catMeta(g.cat);
+      const w = Math.max(4, Math.round(barTotal ? g.size / barTotal * 1000 : 0));
+      return h`<i style="flex:${w} 1 0;background:${m.color}" title="${catTitle(g.cat) + ' · ' + fmt(g.size)}"></i>`;
+    }));
+    if (!groups.length) {
+      setHTML(cards, h`<div class="empty"><span class="big">🎉</span>${tr('sc_none')}</div>`);
+      return;
+    }
+    setHTML(cards, groups.map((g) => {
+      const m = catMeta(g.cat);
+      const share = Math.max(2, barTotal ? g.size / barTotal * 100 : 0);
+      return h`<button class="cat-card card" data-act="card" data-cat="${g.cat}" style="--c:${m.color}">
+        <i class="cat-top" style="width:${share.toFixed(1)}%"></i>
+        <div class="cat-row"><span class="cat-ic">${m.icon}</span>${riskBadge(g.cat)}</div>
+        <div class="cat-title ellipsis">${catTitle(g.cat)}</div>
+        <div class="cat-size">${fmt(g.size)}</div>
+        <div class="cat-meta muted">${tr('sc_items', {n: num(g.items.length)})}</div>
+        <div class="cat-more">${tr('sc_review')}</div>
+      </button>`;
+    }));
   }
-  const groups = groupJunk();
-  const total = junkUniqueSize(junkItems);
-  const barTotal = groups.reduce((s, g) => s + g.size, 0);
-  if (animate) countUp(totalEl, total);
-  else {
-    heroShown = total;
-    totalEl.textContent = fmt(total);
-  }
-  if (!TaskMgr.running('smart-scan')) {
-    const time = new Date(junkScanAt || Date.now()).toLocaleTimeString(locale(),
-      {hour: '2-digit', minute: '2-digit'});
-    heroSub(tr('sc_sub_done', {n: num(junkItems.length), time}));
-  }
-  setBadge('junk', junkItems.length ? tr('badge_items', {n: num(junkItems.length)}) : '');
-  setHTML($('#hero-bar'), groups.map((g) => {
-    const m = catMeta(g.cat);
-    const w = Math.max(4, Math.round(barTotal ? g.size / barTotal * 1000 : 0));
-    return h`<i style="flex:${w} 1 0;background:${m.color}" title="${catTitle(g.cat) + ' · ' + fmt(g.size)}"></i>`;
-  }));
-  if (!groups.length) {
-    setHTML(cards, h`<div class="empty"><span class="big">🎉</span>${tr('sc_none')}</div>`);
-    return;
-  }
-  setHTML(cards, groups.map((g) => {
-    const m = catMeta(g.cat);
-    const share = Math.max(2, barTotal ? g.size / barTotal * 100 : 0);
-    return h`<button class="cat-card card" data-act="card" data-cat="${g.cat}" style="--c:${m.color}">
-      <i class="cat-top" style="width:${share.toFixed(1)}%"></i>
-      <div class="cat-row"><span class="cat-ic">${m.icon}</span>${riskBadge(g.cat)}</div>
-      <div class="cat-title ellipsis">${catTitle(g.cat)}</div>
-      <div class="cat-size">${fmt(g.size)}</div>
-      <div class="cat-meta muted">${tr('sc_items', {n: num(g.items.length)})}</div>
-      <div class="cat-more">${tr('sc_review')}</div>
-    </button>`;
-  }));
-}
-
-function riskBadge(cat) {
-  const r = catMeta(cat).risk;
-  if (!r) return '';
-  return h`<span class="badge ${r}">${tr('risk_' + r)}</span>`;
 }

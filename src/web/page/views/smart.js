@@ -2,276 +2,278 @@
 // exclusions (kept in the preferences).
 'use strict';
 
-let smartLoaded = false;
-let customRules = [];
-let exclRules = [];
-const SMART_HOURS = [6, 12, 24, 48, 168];
+{  // the view's own scope: its state and helpers stay in here
+  let smartLoaded = false;
+  let customRules = [];
+  let exclRules = [];
+  const SMART_HOURS = [6, 12, 24, 48, 168];
 
-registerView('smart', {
-  texts: {
-    zh: {
-      sm_auto: '定时自动清理',
-      sm_on: '开启',
-      sm_off: '关闭',
-      sm_run: '立即运行',
-      sm_goal: '按设定的周期自动扫描安全类别，把垃圾移入废纸篓隔离区并发送通知。',
-      sm_h6: '每 6 小时',
-      sm_h12: '每 12 小时',
-      sm_h24: '每天',
-      sm_h48: '每 2 天',
-      sm_h168: '每周',
-      sm_save: '保存',
-      sm_scope: '旧安装包、应用残留、启动项和 iOS 备份永远不会被自动清理。',
-      sm_trash: '自动清空过大的废纸篓',
-      sm_trash_hint: '废纸篓超过此大小（MB）时清空；0 表示关闭此规则。',
-      sm_rules: '自定义清理规则',
-      sm_col_path: '路径',
-      sm_col_mb: '≥ MB',
-      sm_col_days: '≥ 天',
-      sm_path_ph: '目录路径：/path 或 ~/path',
-      sm_add_rule: '添加规则',
-      sm_excl: '🛡 排除项（优先于所有规则 — 永不清理）',
-      sm_add_excl: '添加排除项',
-      sm_empty: '暂无',
-      sm_count: '{n} 项',
-      sm_next: '下次约 {t}',
-      sm_last: '上次 {t} · 已隔离 {sz}',
-      sm_load_failed: '加载失败：{msg}',
-      sm_enabled: '✅ 智能清理已启用 — 将按周期自动运行并发送通知',
-      sm_disabled: '智能清理已停用',
-      sm_save_failed: '保存失败：',
-      sm_saved: '✓ 已保存',
-      sm_task: '智能清理 · 立即运行',
-      sm_step_scan: '扫描所有安全类别',
-      sm_failed: '智能清理失败',
-      sm_rules_saved: '✓ 规则已保存',
-      sm_rules_failed: '保存规则失败：',
-      sm_need_path: '请输入绝对路径（/path 或 ~/path）',
-      sm_dup: '该路径已存在',
-      sm_added: '✓ 已添加 — 可在清理页的“自定义规则”类别中查看，或等待下一次智能扫描',
+  registerView('smart', {
+    texts: {
+      zh: {
+        sm_auto: '定时自动清理',
+        sm_on: '开启',
+        sm_off: '关闭',
+        sm_run: '立即运行',
+        sm_goal: '按设定的周期自动扫描安全类别，把垃圾移入废纸篓隔离区并发送通知。',
+        sm_h6: '每 6 小时',
+        sm_h12: '每 12 小时',
+        sm_h24: '每天',
+        sm_h48: '每 2 天',
+        sm_h168: '每周',
+        sm_save: '保存',
+        sm_scope: '旧安装包、应用残留、启动项和 iOS 备份永远不会被自动清理。',
+        sm_trash: '自动清空过大的废纸篓',
+        sm_trash_hint: '废纸篓超过此大小（MB）时清空；0 表示关闭此规则。',
+        sm_rules: '自定义清理规则',
+        sm_col_path: '路径',
+        sm_col_mb: '≥ MB',
+        sm_col_days: '≥ 天',
+        sm_path_ph: '目录路径：/path 或 ~/path',
+        sm_add_rule: '添加规则',
+        sm_excl: '🛡 排除项（优先于所有规则 — 永不清理）',
+        sm_add_excl: '添加排除项',
+        sm_empty: '暂无',
+        sm_count: '{n} 项',
+        sm_next: '下次约 {t}',
+        sm_last: '上次 {t} · 已隔离 {sz}',
+        sm_load_failed: '加载失败：{msg}',
+        sm_enabled: '✅ 智能清理已启用 — 将按周期自动运行并发送通知',
+        sm_disabled: '智能清理已停用',
+        sm_save_failed: '保存失败：',
+        sm_saved: '✓ 已保存',
+        sm_task: '智能清理 · 立即运行',
+        sm_step_scan: '扫描所有安全类别',
+        sm_failed: '智能清理失败',
+        sm_rules_saved: '✓ 规则已保存',
+        sm_rules_failed: '保存规则失败：',
+        sm_need_path: '请输入绝对路径（/path 或 ~/path）',
+        sm_dup: '该路径已存在',
+        sm_added: '✓ 已添加 — 可在清理页的“自定义规则”类别中查看，或等待下一次智能扫描',
+      },
+      en: {
+        sm_auto: 'Scheduled auto-clean',
+        sm_on: 'On',
+        sm_off: 'Off',
+        sm_run: 'Run now',
+        sm_goal: 'Scans the safe categories on a schedule, moves the junk into the Trash quarantine and notifies you.',
+        sm_h6: 'Every 6 hours',
+        sm_h12: 'Every 12 hours',
+        sm_h24: 'Daily',
+        sm_h48: 'Every 2 days',
+        sm_h168: 'Weekly',
+        sm_save: 'Save',
+        sm_scope: 'Old installers, app leftovers, startup items and iOS backups are never cleaned automatically.',
+        sm_trash: 'Auto-empty oversized Trash',
+        sm_trash_hint: 'Empty the Trash when it grows beyond this size (MB); 0 switches the rule off.',
+        sm_rules: 'Custom clean rules',
+        sm_col_path: 'Path',
+        sm_col_mb: '≥ MB',
+        sm_col_days: '≥ days',
+        sm_path_ph: 'Directory path: /path or ~/path',
+        sm_add_rule: 'Add rule',
+        sm_excl: '🛡 Exclusions (override every rule — never cleaned)',
+        sm_add_excl: 'Add exclusion',
+        sm_empty: 'None yet',
+        sm_count: '{n} items',
+        sm_next: 'Next ~{t}',
+        sm_last: 'Last {t} · quarantined {sz}',
+        sm_load_failed: 'Load failed: {msg}',
+        sm_enabled: '✅ Smart Clean enabled — runs automatically on cadence with a notification',
+        sm_disabled: 'Smart Clean disabled',
+        sm_save_failed: 'Save failed: ',
+        sm_saved: '✓ Saved',
+        sm_task: 'Smart Clean · run now',
+        sm_step_scan: 'Scan all safe categories',
+        sm_failed: 'Smart clean failed',
+        sm_rules_saved: '✓ Rules saved',
+        sm_rules_failed: 'Failed to save rules: ',
+        sm_need_path: 'Enter an absolute path (/path or ~/path)',
+        sm_dup: 'That path already exists',
+        sm_added: '✓ Added — check the Custom Rules category on the Clean page, or wait for the next smart scan',
+      },
     },
-    en: {
-      sm_auto: 'Scheduled auto-clean',
-      sm_on: 'On',
-      sm_off: 'Off',
-      sm_run: 'Run now',
-      sm_goal: 'Scans the safe categories on a schedule, moves the junk into the Trash quarantine and notifies you.',
-      sm_h6: 'Every 6 hours',
-      sm_h12: 'Every 12 hours',
-      sm_h24: 'Daily',
-      sm_h48: 'Every 2 days',
-      sm_h168: 'Weekly',
-      sm_save: 'Save',
-      sm_scope: 'Old installers, app leftovers, startup items and iOS backups are never cleaned automatically.',
-      sm_trash: 'Auto-empty oversized Trash',
-      sm_trash_hint: 'Empty the Trash when it grows beyond this size (MB); 0 switches the rule off.',
-      sm_rules: 'Custom clean rules',
-      sm_col_path: 'Path',
-      sm_col_mb: '≥ MB',
-      sm_col_days: '≥ days',
-      sm_path_ph: 'Directory path: /path or ~/path',
-      sm_add_rule: 'Add rule',
-      sm_excl: '🛡 Exclusions (override every rule — never cleaned)',
-      sm_add_excl: 'Add exclusion',
-      sm_empty: 'None yet',
-      sm_count: '{n} items',
-      sm_next: 'Next ~{t}',
-      sm_last: 'Last {t} · quarantined {sz}',
-      sm_load_failed: 'Load failed: {msg}',
-      sm_enabled: '✅ Smart Clean enabled — runs automatically on cadence with a notification',
-      sm_disabled: 'Smart Clean disabled',
-      sm_save_failed: 'Save failed: ',
-      sm_saved: '✓ Saved',
-      sm_task: 'Smart Clean · run now',
-      sm_step_scan: 'Scan all safe categories',
-      sm_failed: 'Smart clean failed',
-      sm_rules_saved: '✓ Rules saved',
-      sm_rules_failed: 'Failed to save rules: ',
-      sm_need_path: 'Enter an absolute path (/path or ~/path)',
-      sm_dup: 'That path already exists',
-      sm_added: '✓ Added — check the Custom Rules category on the Clean page, or wait for the next smart scan',
+    init(v) {
+      setHTML(v.body, h`<div class="card sm-panel">
+          <div class="sm-head"><h3 data-i18n="sm_auto"></h3>
+            <label class="switch"><input type="checkbox" id="sm-switch" data-act="toggle"><span></span></label>
+            <b id="sm-state"></b><span class="grow"></span>
+            <button class="btn primary sm" data-act="run" data-i18n="sm_run"></button></div>
+          <p class="muted" data-i18n="sm_goal"></p>
+          <div class="sm-line"><select class="field" id="sm-hours">${SMART_HOURS.map((n) =>
+            h`<option value="${n}" data-i18n="sm_h${n}"></option>`)}</select>
+            <button class="btn sm" data-act="hours" data-i18n="sm_save"></button></div>
+          <div class="sm-status muted" id="sm-status">—</div>
+          <p class="sm-scope muted" data-i18n="sm_scope"></p></div>
+        <div class="card sm-panel"><h3 data-i18n="sm_trash"></h3>
+          <p class="muted" data-i18n="sm_trash_hint"></p>
+          <div class="sm-line"><input type="number" min="0" class="field" id="sm-trash" value="0"> MB
+            <button class="btn sm" data-act="trash" data-i18n="sm_save"></button></div></div>
+        <div class="card sm-panel"><div class="sm-head"><h3 data-i18n="sm_rules"></h3>
+            <span class="muted" id="sm-rule-count"></span></div>
+          <table class="tbl"><thead><tr><th data-i18n="sm_col_path"></th><th class="num" data-i18n="sm_col_mb"></th>
+            <th class="num" data-i18n="sm_col_days"></th><th></th></tr></thead><tbody id="sm-rules"></tbody></table>
+          <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-path" data-i18n-ph="sm_path_ph" data-enter="addRule">
+            <input type="number" min="0" class="field sm-num" id="sm-mb" value="0">
+            <input type="number" min="0" class="field sm-num" id="sm-days" value="0">
+            <button class="btn sm primary" data-act="addRule" data-i18n="sm_add_rule"></button></div>
+          <h4 data-i18n="sm_excl"></h4>
+          <div id="sm-excl"></div>
+          <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-expath" data-i18n-ph="sm_path_ph" data-enter="addExcl">
+            <button class="btn sm" data-act="addExcl" data-i18n="sm_add_excl"></button></div></div>`);
     },
-  },
-  init(v) {
-    setHTML(v.body, h`<div class="card sm-panel">
-        <div class="sm-head"><h3 data-i18n="sm_auto"></h3>
-          <label class="switch"><input type="checkbox" id="sm-switch" data-act="toggle"><span></span></label>
-          <b id="sm-state"></b><span class="grow"></span>
-          <button class="btn primary sm" data-act="run" data-i18n="sm_run"></button></div>
-        <p class="muted" data-i18n="sm_goal"></p>
-        <div class="sm-line"><select class="field" id="sm-hours">${SMART_HOURS.map((n) =>
-          h`<option value="${n}" data-i18n="sm_h${n}"></option>`)}</select>
-          <button class="btn sm" data-act="hours" data-i18n="sm_save"></button></div>
-        <div class="sm-status muted" id="sm-status">—</div>
-        <p class="sm-scope muted" data-i18n="sm_scope"></p></div>
-      <div class="card sm-panel"><h3 data-i18n="sm_trash"></h3>
-        <p class="muted" data-i18n="sm_trash_hint"></p>
-        <div class="sm-line"><input type="number" min="0" class="field" id="sm-trash" value="0"> MB
-          <button class="btn sm" data-act="trash" data-i18n="sm_save"></button></div></div>
-      <div class="card sm-panel"><div class="sm-head"><h3 data-i18n="sm_rules"></h3>
-          <span class="muted" id="sm-rule-count"></span></div>
-        <table class="tbl"><thead><tr><th data-i18n="sm_col_path"></th><th class="num" data-i18n="sm_col_mb"></th>
-          <th class="num" data-i18n="sm_col_days"></th><th></th></tr></thead><tbody id="sm-rules"></tbody></table>
-        <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-path" data-i18n-ph="sm_path_ph" data-enter="addRule">
-          <input type="number" min="0" class="field sm-num" id="sm-mb" value="0">
-          <input type="number" min="0" class="field sm-num" id="sm-days" value="0">
-          <button class="btn sm primary" data-act="addRule" data-i18n="sm_add_rule"></button></div>
-        <h4 data-i18n="sm_excl"></h4>
-        <div id="sm-excl"></div>
-        <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-expath" data-i18n-ph="sm_path_ph" data-enter="addExcl">
-          <button class="btn sm" data-act="addExcl" data-i18n="sm_add_excl"></button></div></div>`);
-  },
-  show() {
-    if (!smartLoaded) {
-      smartLoaded = true;
-      loadSmart();
+    show() {
+      if (!smartLoaded) {
+        smartLoaded = true;
+        loadSmart();
+        loadCustomRules();
+      }
+    },
+    rerender() {
+      if (smartLoaded) loadSmart();
+      renderRules();
+    },
+    actions: {
+      async toggle(el) {
+        const on = el.checked;
+        try {
+          await post('/api/smartclean', {enabled: on});
+          toast(tr(on ? 'sm_enabled' : 'sm_disabled'));
+        } catch (e) {
+          el.checked = !on;
+          toast(tr('sm_save_failed') + e.message, true);
+        }
+        loadSmart();
+      },
+      hours() {
+        const n = Number($('#sm-hours').value) || 24;
+        smartPost({interval_hours: n});
+      },
+      trash() {
+        const n = Math.max(0, Math.floor(Number($('#sm-trash').value) || 0));
+        smartPost({trash_max_mb: n});
+      },
+      run() { smartRunNow(); },
+      addRule() {
+        const path = $('#sm-path').value.trim();
+        if (!path) return toast(tr('sm_need_path'), true);
+        if (customRules.some((r) => r.path === path)) return toast(tr('sm_dup'), true);
+        const mb = Math.max(0, Math.floor(Number($('#sm-mb').value) || 0));
+        const days = Math.max(0, Math.floor(Number($('#sm-days').value) || 0));
+        customRules.push({path, min_mb: mb, min_days: days});
+        $('#sm-path').value = '';
+        $('#sm-mb').value = 0;
+        $('#sm-days').value = 0;
+        saveCustomRules(false, tr('sm_added'));
+      },
+      addExcl() {
+        const path = $('#sm-expath').value.trim();
+        if (!path) return toast(tr('sm_need_path'), true);
+        if (exclRules.includes(path)) return toast(tr('sm_dup'), true);
+        exclRules.push(path);
+        $('#sm-expath').value = '';
+        saveCustomRules(true);
+      },
+      delRule(el) {
+        customRules.splice(Number(el.dataset.i), 1);
+        saveCustomRules(false);
+      },
+      delExcl(el) {
+        exclRules.splice(Number(el.dataset.i), 1);
+        saveCustomRules(true);
+      },
+    },
+  });
+
+  function smartTime(sec) {
+    return new Date(sec * 1000).toLocaleString(locale(),
+      {month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit'});
+  }
+
+  async function loadSmart() {
+    const status = $('#sm-status');
+    try {
+      const s = await api('/api/smartclean');
+      $('#sm-switch').checked = !!s.enabled;
+      $('#sm-state').textContent = tr(s.enabled ? 'sm_on' : 'sm_off');
+      if (s.interval_hours && SMART_HOURS.includes(Number(s.interval_hours))) {
+        $('#sm-hours').value = String(s.interval_hours);
+      }
+      $('#sm-trash').value = Number(s.trash_max_mb) || 0;
+      const parts = [];
+      if (s.enabled && s.next_run > 0) parts.push(tr('sm_next', {t: smartTime(s.next_run)}));
+      if (s.last_run > 0) parts.push(tr('sm_last', {t: smartTime(s.last_run), sz: fmt(s.last_freed)}));
+      if (s.last_result) parts.push(String(s.last_result));
+      status.textContent = parts.length ? parts.join(' · ') : '—';
+    } catch (e) {
+      status.textContent = tr('sm_load_failed', {msg: e.message});
+    }
+  }
+
+  async function smartPost(body) {
+    try {
+      await post('/api/smartclean', body);
+      toast(tr('sm_saved'));
+    } catch (e) {
+      toast(tr('sm_save_failed') + e.message, true);
+    }
+    loadSmart();
+  }
+
+  async function smartRunNow() {
+    if (TaskMgr.running('smart-run')) {
+      toast(tr('task_running', {title: tr('sm_task')}));
+      return;
+    }
+    const t = TaskMgr.begin('smart-run', {icon: '⚡', title: tr('sm_task'), page: 'smart', sub: ''});
+    if (!t) return;
+    TaskMgr.setSteps(t, [tr('sm_step_scan'), tr('step_safety'), tr('step_quarantine'), tr('step_count')]);
+    try {
+      const s = await post('/api/smartclean', {run_now: true});
+      TaskMgr.finish(t, true, tr('task_done'), s.last_result || '');
+      toast('⚡ ' + (s.last_result || tr('task_done')));
+    } catch (e) {
+      TaskMgr.finish(t, false, tr('sm_failed'), e.message);
+      toast(tr('sm_failed') + ': ' + e.message, true);
+    }
+    loadSmart();
+  }
+
+  async function loadCustomRules() {
+    try {
+      const p = await api('/api/prefs');
+      customRules = Array.isArray(p.custom) ? p.custom : [];
+      exclRules = Array.isArray(p.excludes) ? p.excludes : [];
+    } catch {
+      customRules = [];
+      exclRules = [];
+    }
+    renderRules();
+  }
+
+  async function saveCustomRules(exclOnly, okText) {
+    try {
+      await post('/api/prefs', exclOnly ? {excludes: exclRules} : {custom: customRules, excludes: exclRules});
+      toast(okText || tr('sm_rules_saved'));
+      renderRules();
+    } catch (e) {
+      toast(tr('sm_rules_failed') + e.message, true);
       loadCustomRules();
     }
-  },
-  rerender() {
-    if (smartLoaded) loadSmart();
-    renderRules();
-  },
-  actions: {
-    async toggle(el) {
-      const on = el.checked;
-      try {
-        await post('/api/smartclean', {enabled: on});
-        toast(tr(on ? 'sm_enabled' : 'sm_disabled'));
-      } catch (e) {
-        el.checked = !on;
-        toast(tr('sm_save_failed') + e.message, true);
-      }
-      loadSmart();
-    },
-    hours() {
-      const n = Number($('#sm-hours').value) || 24;
-      smartPost({interval_hours: n});
-    },
-    trash() {
-      const n = Math.max(0, Math.floor(Number($('#sm-trash').value) || 0));
-      smartPost({trash_max_mb: n});
-    },
-    run() { smartRunNow(); },
-    addRule() {
-      const path = $('#sm-path').value.trim();
-      if (!path) return toast(tr('sm_need_path'), true);
-      if (customRules.some((r) => r.path === path)) return toast(tr('sm_dup'), true);
-      const mb = Math.max(0, Math.floor(Number($('#sm-mb').value) || 0));
-      const days = Math.max(0, Math.floor(Number($('#sm-days').value) || 0));
-      customRules.push({path, min_mb: mb, min_days: days});
-      $('#sm-path').value = '';
-      $('#sm-mb').value = 0;
-      $('#sm-days').value = 0;
-      saveCustomRules(false, tr('sm_added'));
-    },
-    addExcl() {
-      const path = $('#sm-expath').value.trim();
-      if (!path) return toast(tr('sm_need_path'), true);
-      if (exclRules.includes(path)) return toast(tr('sm_dup'), true);
-      exclRules.push(path);
-      $('#sm-expath').value = '';
-      saveCustomRules(true);
-    },
-    delRule(el) {
-      customRules.splice(Number(el.dataset.i), 1);
-      saveCustomRules(false);
-    },
-    delExcl(el) {
-      exclRules.splice(Number(el.dataset.i), 1);
-      saveCustomRules(true);
-    },
-  },
-});
-
-function smartTime(sec) {
-  return new Date(sec * 1000).toLocaleString(locale(),
-    {month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit'});
-}
-
-async function loadSmart() {
-  const status = $('#sm-status');
-  try {
-    const s = await api('/api/smartclean');
-    $('#sm-switch').checked = !!s.enabled;
-    $('#sm-state').textContent = tr(s.enabled ? 'sm_on' : 'sm_off');
-    if (s.interval_hours && SMART_HOURS.includes(Number(s.interval_hours))) {
-      $('#sm-hours').value = String(s.interval_hours);
-    }
-    $('#sm-trash').value = Number(s.trash_max_mb) || 0;
-    const parts = [];
-    if (s.enabled && s.next_run > 0) parts.push(tr('sm_next', {t: smartTime(s.next_run)}));
-    if (s.last_run > 0) parts.push(tr('sm_last', {t: smartTime(s.last_run), sz: fmt(s.last_freed)}));
-    if (s.last_result) parts.push(String(s.last_result));
-    status.textContent = parts.length ? parts.join(' · ') : '—';
-  } catch (e) {
-    status.textContent = tr('sm_load_failed', {msg: e.message});
   }
-}
 
-async function smartPost(body) {
-  try {
-    await post('/api/smartclean', body);
-    toast(tr('sm_saved'));
-  } catch (e) {
-    toast(tr('sm_save_failed') + e.message, true);
+  function renderRules() {
+    const body = $('#sm-rules');
+    if (!body) return;
+    $('#sm-rule-count').textContent = customRules.length ? tr('sm_count', {n: num(customRules.length)}) : tr('sm_empty');
+    setHTML(body, customRules.length ? customRules.map((r, i) => h`<tr>
+        <td class="mono ellipsis sm-path" title="${r.path}">${r.path}</td><td class="num">${num(r.min_mb)}</td>
+        <td class="num">${num(r.min_days)}</td>
+        <td class="num"><button class="btn sm ghost" data-act="delRule" data-i="${i}">✕</button></td></tr>`) :
+      h`<tr><td colspan="4" class="muted">${tr('sm_empty')}</td></tr>`);
+    setHTML($('#sm-excl'), exclRules.length ? exclRules.map((p, i) => h`<div class="row">
+        <span>🛡</span><div class="row-main mono ellipsis" title="${p}">${p}</div>
+        <button class="btn sm ghost" data-act="delExcl" data-i="${i}">✕</button></div>`) :
+      h`<div class="muted sm-none">${tr('sm_empty')}</div>`);
   }
-  loadSmart();
-}
-
-async function smartRunNow() {
-  if (TaskMgr.running('smart-run')) {
-    toast(tr('task_running', {title: tr('sm_task')}));
-    return;
-  }
-  const t = TaskMgr.begin('smart-run', {icon: '⚡', title: tr('sm_task'), page: 'smart', sub: ''});
-  if (!t) return;
-  TaskMgr.setSteps(t, [tr('sm_step_scan'), tr('cl_step_safety'), tr('cl_step_move'), tr('cl_step_count')]);
-  try {
-    const s = await post('/api/smartclean', {run_now: true});
-    TaskMgr.finish(t, true, tr('task_done'), s.last_result || '');
-    toast('⚡ ' + (s.last_result || tr('task_done')));
-  } catch (e) {
-    TaskMgr.finish(t, false, tr('sm_failed'), e.message);
-    toast(tr('sm_failed') + ': ' + e.message, true);
-  }
-  loadSmart();
-}
-
-async function loadCustomRules() {
-  try {
-    const p = await api('/api/prefs');
-    customRules = Array.isArray(p.custom) ? p.custom : [];
-    exclRules = Array.isArray(p.excludes) ? p.excludes : [];
-  } catch {
-    customRules = [];
-    exclRules = [];
-  }
-  renderRules();
-}
-
-async function saveCustomRules(exclOnly, okText) {
-  try {
-    await post('/api/prefs', exclOnly ? {excludes: exclRules} : {custom: customRules, excludes: exclRules});
-    toast(okText || tr('sm_rules_saved'));
-    renderRules();
-  } catch (e) {
-    toast(tr('sm_rules_failed') + e.message, true);
-    loadCustomRules();
-  }
-}
-
-function renderRules() {
-  const body = $('#sm-rules');
-  if (!body) return;
-  $('#sm-rule-count').textContent = customRules.length ? tr('sm_count', {n: num(customRules.length)}) : tr('sm_empty');
-  setHTML(body, customRules.length ? customRules.map((r, i) => h`<tr>
-      <td class="mono ellipsis sm-path" title="${r.path}">${r.path}</td><td class="num">${num(r.min_mb)}</td>
-      <td class="num">${num(r.min_days)}</td>
-      <td class="num"><button class="btn sm ghost" data-act="delRule" data-i="${i}">✕</button></td></tr>`) :
-    h`<tr><td colspan="4" class="muted">${tr('sm_empty')}</td></tr>`);
-  setHTML($('#sm-excl'), exclRules.length ? exclRules.map((p, i) => h`<div class="row">
-      <span>🛡</span><div class="row-main mono ellipsis" title="${p}">${p}</div>
-      <button class="btn sm ghost" data-act="delExcl" data-i="${i}">✕</button></div>`) :
-    h`<div class="muted sm-none">${tr('sm_empty')}</div>`);
 }

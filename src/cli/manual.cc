@@ -1,0 +1,499 @@
+#include "cli/manual.h"
+
+#include <map>
+#include <vector>
+
+#include "clean/rules.h"
+#include "cli/commands.h"
+#include "cli/completion.h"
+#include "maintenance/maintenance.h"
+#include "model/model.h"
+#include "model/protection.h"
+#include "report/report.h"
+#include "scan/scan.h"
+#include "smartclean/smartclean.h"
+#include "util/fs.h"
+#include "util/strings.h"
+
+namespace tarvolk::cli {
+
+namespace {
+
+// What each command does beyond its flags, one paragraph per line.
+const std::map<std::string_view, std::string_view>& commandText() {
+  static const std::map<std::string_view, std::string_view> text = {
+      {"scan",
+       "Scans the junk categories (all of them unless --cat names some) and prints what each "
+       "holds, biggest first, with a TOTAL line. Read-only: nothing is changed. The custom rules "
+       "and exclusions of the preferences file apply. Started without any argument, tarvolk runs "
+       "this scan with its defaults."},
+      {"clean",
+       "Runs the same scan as scan and removes what it found. Without --apply it is a dry run: "
+       "it prints what would be removed and changes nothing, whatever --shred says. With --apply "
+       "every item passes the safety rules (see SAFETY) and is moved into this run's quarantine "
+       "folder in the Trash, or, with --shred as well, deleted for good; then a summary line "
+       "names the removed, failed and skipped items and the space freed. --limit only shortens "
+       "the dry-run report.\n"
+       "The trash category is the Trash itself: with --apply it is emptied permanently, earlier "
+       "quarantine folders included, and a notice on standard error says how much that is "
+       "first. Since every category is cleaned when --cat is not given, use --cat without trash "
+       "to keep the Trash.\n"
+       "When the preferences file exists but cannot be read as a whole, clean --apply refuses "
+       "with status 1 and changes nothing."},
+      {"trash",
+       "Reports how much the Trash (~/.Trash) holds. It does not empty it, and it ignores the "
+       "preferences."},
+      {"restore",
+       "Without a run, lists the quarantine runs that are still in the Trash, newest first: "
+       "time, item count, size, how many items are still in place, and a few of their original "
+       "paths. Given a run (or --last for the newest) it shows what would be put back; with "
+       "--apply it moves the items back to their original places, or only the named paths and "
+       "everything under a named folder. Nothing is ever replaced: an item whose original place "
+       "is taken stays in quarantine and is reported as a conflict, and an item moved or "
+       "changed by hand is reported, never guessed. Folders missing on the way back are "
+       "recreated; none is followed through a link."},
+      {"apps",
+       "Lists the installed applications of /Applications, /System/Applications and "
+       "~/Applications with their size, last use and bundle identifier. The optional filter "
+       "keeps those whose name or bundle identifier contains it, ignoring ASCII letter case. "
+       "--json always lists every application, whatever the filter."},
+      {"large-files",
+       "Lists the files below the folder that are at least --min-size MB, or, with --days, not "
+       "modified for that many days whatever their size; largest first. Read-only."},
+      {"space-lens",
+       "Shows the biggest entries of a folder (the home folder when none is given) with their "
+       "sizes and the folder's total; with --depth 2 also the entries one level down. "
+       "Read-only."},
+      {"duplicates",
+       "Finds files of identical content below the folder (the folder argument wins over "
+       "--dir) and prints them in groups with the space the extra copies take. The first file "
+       "of each group is the one to keep; hard links to one file count once. Read-only: copies "
+       "are removed from the dashboard."},
+      {"privacy",
+       "Reports the data the installed browsers keep, by kind: history, cookies, form data, "
+       "sessions, caches and saved passwords. With --apply it removes the caches, and with "
+       "--deep the history, cookies, sessions and form data too; saved passwords are reported "
+       "but never removed. Removal goes into the quarantine unless --shred is given. Running "
+       "browsers are named on standard error: quit them first."},
+      {"uninstall",
+       "Plans the removal of one application, named as in apps or given by the path of its "
+       "bundle: the bundle and the support files, caches, preferences and other leftovers that "
+       "belong to it; files shared with other applications are kept and named. Without --apply "
+       "it prints the plan only. With --apply the bundle and its leftovers go into the "
+       "quarantine, or are deleted for good with --shred. A running application stops the "
+       "command with status 3 unless --force is given, which asks it to quit and goes on at "
+       "once. --json prints the plan as JSON (ignored with --apply). Status 1 when no such "
+       "application is installed."},
+      {"maintenance",
+       "Runs maintenance tasks as the current user, in the order given (see MAINTENANCE "
+       "TASKS); without --tasks every task that needs no administrator rights. Every name is "
+       "checked before any task runs: an unknown one ends the command with status 2. A task "
+       "that needs administrator rights runs only when tarvolk runs as root; otherwise it "
+       "reports needs-sudo and the command line to run by hand. The exit status is 0 whatever "
+       "the tasks' outcomes."},
+      {"smartclean",
+       "Shows the smart clean's settings and last result, changes them, or runs one cycle now "
+       "in this process. --interval and --trash-mb change the setting only when 0 or more (the "
+       "default, -1, leaves it); an interval of 0 stores 24. --off wins over --on. The schedule "
+       "itself runs only while the dashboard runs (see SMART CLEAN). When the preferences file "
+       "cannot be read as a whole, changes and --run refuse with status 1."},
+      {"dashboard",
+       "Serves the graphical interface, one page and its JSON API, on http://127.0.0.1:PORT "
+       "until interrupted (Ctrl-C), and runs the smart clean's schedule meanwhile. It listens "
+       "on the loopback address only and answers only its own page: requests naming another "
+       "host or coming from another origin are refused. Status 1 when the port cannot be "
+       "taken."},
+      {"completion",
+       "Prints the completion script for bash, zsh or fish: commands, flags, category and "
+       "task names (also after a comma), folders, and installed application names for "
+       "uninstall. The installed scripts are the same text."},
+      {"version", "Prints \"tarvolk\" and the version."},
+      {"help", "Prints the usage text."},
+  };
+  return text;
+}
+
+// What each scan category holds.
+const std::map<std::string_view, std::string_view>& categoryText() {
+  static const std::map<std::string_view, std::string_view> text = {
+      {"user-caches", "Each entry of ~/Library/Caches."},
+      {"system-caches", "Each entry of /Library/Caches."},
+      {"user-logs", "Each entry of ~/Library/Logs."},
+      {"system-logs", "Each entry of /Library/Logs."},
+      {"developer", "Build products and package caches of developer tools:"},
+      {"ios-backups", "iOS device backups in ~/Library/Application Support/MobileSync/Backup."},
+      {"mail-junk", "Attachments Mail has saved in its Mail Downloads folder."},
+      {"photos-junk", "Caches of the Photos application:"},
+      {"trash",
+       "The Trash (~/.Trash) as one item. Cleaning it empties it permanently, earlier "
+       "quarantine folders included."},
+      {"downloads-junk",
+       "Installers and archives in ~/Downloads (.dmg, .pkg, .zip, .ipa, .apk, .exe, .msi, "
+       ".sparseimage, .iso); with --days only those older than that many days."},
+      {"app-leftovers",
+       "Support files, caches, preferences and other files of applications that are no longer "
+       "installed. Matched by name, so review them (marked [medium])."},
+      {"startup-items",
+       "Launch agents and daemons of other vendors in ~/Library/LaunchAgents, "
+       "/Library/LaunchAgents and /Library/LaunchDaemons (marked [medium])."},
+      {"saved-state", "Each entry of ~/Library/Saved Application State."},
+      {"custom", "What the custom rules of the preferences file select."},
+  };
+  return text;
+}
+
+// Escapes every character of one line of text for roff.
+std::string escapeLine(std::string_view line) {
+  std::string out;
+  std::string s = util::ValidUtf8(line);
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\\') {
+        out += "\\e";
+      } else if (c == '-') {
+        out += "\\-";
+      } else if (c == '/') {
+        out += "/\\:";  // long paths may break after a slash
+      } else {
+        out += static_cast<char>(c);
+      }
+      i++;
+      continue;
+    }
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = c & (n == 4 ? 0x07 : n == 3 ? 0x0F : 0x1F);
+    for (size_t k = 1; k < n; k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out += util::Format("\\[u%04X]", cp);
+    i += n;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+// A flag as a .TP entry: its name and value type, the help text and the
+// default.
+std::string flagEntry(const FlagInfo& f) {
+  std::string out = ".TP\n\\fB\\-\\-" + Roff(f.name) + "\\fR";
+  if (!f.type.empty()) out += " \\fI" + Roff(f.type) + "\\fR";
+  std::string def = f.def;
+  if (def.empty()) {
+    def = f.type.empty() ? "off" : f.type == "int" ? "0" : "empty";
+  } else if (def == util::Quote(util::Home())) {
+    def = "the home folder";
+  }
+  return out + "\n" + Roff(f.help) + ".\nDefault: " + Roff(def) + ".\n";
+}
+
+// Paragraphs of text, one per line of `text`.
+std::string paragraphs(std::string_view text) {
+  std::string out;
+  for (const auto& p : util::Split(text, '\n')) out += ".PP\n" + Roff(p) + "\n";
+  return out;
+}
+
+// An indented list of labelled paths below the home folder.
+std::string labelledPaths(const std::vector<scan::Labeled>& list) {
+  std::string out = ".RS\n";
+  for (const auto& [label, rel] : list) out += ".IP \\(bu 2\n" + Roff(label + ": ~/" + rel) + "\n";
+  return out + ".RE\n";
+}
+
+std::string commandsSection() {
+  std::string out = ".SH COMMANDS\n";
+  for (const auto& c : Commands()) {
+    out += ".SS " + Roff(c.name) + "\n";
+    std::string synopsis = c.usage.empty() ? std::string(c.name) : std::string(c.usage);
+    out += ".B tarvolk " + Roff(synopsis) + "\n.br\n";
+    if (!c.aliases.empty()) {
+      std::string also;
+      for (auto a : c.aliases) also += (also.empty() ? "" : ", ") + std::string(a);
+      out += "Also written: " + Roff(also) + ".\n";
+    }
+    out += paragraphs(commandText().at(c.name));
+    for (const auto& f : CommandFlags(c)) out += flagEntry(f);
+  }
+  return out;
+}
+
+std::string categoriesSection() {
+  std::string out =
+      ".SH CATEGORIES\n"
+      "The junk categories of scan and clean, in report order, with their report headings.\n";
+  for (auto cat : model::ScanCategories) {
+    std::string name(cat);
+    out += ".TP\n.B " + Roff(name) + "\n" + Roff(report::Title(name)) + ". " +
+           Roff(categoryText().at(cat)) + "\n";
+    if (cat == "developer") out += labelledPaths(scan::developerPaths());
+    if (cat == "photos-junk") out += labelledPaths(scan::photosPaths());
+  }
+  return out;
+}
+
+std::string tasksSection() {
+  std::string out = ".SH MAINTENANCE TASKS\n";
+  for (const auto& t : maintenance::Tasks()) {
+    out += ".TP\n.B " + Roff(t.Name) + "\n" + Roff(t.Desc) + ".";
+    if (t.Sudo) out += " Needs administrator rights: runs only as root.";
+    out += "\nRuns: ";
+    for (size_t i = 0; i < t.Commands.size(); i++) {
+      std::string line;
+      for (const auto& word : t.Commands[i]) line += (line.empty() ? "" : " ") + word;
+      out += (i == 0 ? "" : ", then ") + ("\\fB" + Roff(line) + "\\fR");
+    }
+    out += ".\n";
+  }
+  return out;
+}
+
+std::string smartCleanSection() {
+  std::string cats;
+  for (const auto& c : smartclean::safeCats()) cats += (cats.empty() ? "" : ", ") + c;
+  return ".SH SMART CLEAN\n" +
+         paragraphs(
+             "While the dashboard runs and the smart clean is on, it wakes every 10 minutes. "
+             "When the Trash holds more than the Trash limit (smartclean --trash-mb), it empties "
+             "the Trash permanently. When the interval (smartclean --interval, 24 hours unless "
+             "set) has passed since the last run, it scans these categories, items of 1 MB and "
+             "more, and moves what the safety rules allow into the quarantine: " +
+             cats +
+             ". The custom rules and exclusions of the preferences file apply; the result is "
+             "recorded there and shown as a notification. smartclean --run runs one such cycle "
+             "at once.");
+}
+
+// `path` with the home folder written as "~".
+std::string tilde(const std::string& path) {
+  const std::string home = util::Home();
+  if (path == home) return "~";
+  if (util::StartsWith(path, home + "/")) return "~" + path.substr(home.size());
+  return path;
+}
+
+template <class List>
+std::string commaList(const List& list, std::string_view prefix = "") {
+  std::string out;
+  for (const auto& v : list)
+    out += (out.empty() ? "" : ", ") + std::string(prefix) + std::string(v);
+  return out;
+}
+
+std::string safetySection() {
+  std::vector<std::string> roots;
+  for (const auto& r : clean::Roots()) roots.push_back(tilde(r));
+  const auto& fixed = model::ProtectedTables::Fixed();
+  return ".SH SAFETY\n" +
+         paragraphs(
+             "Every command that removes anything is a dry run unless --apply is given: it "
+             "shows what would go and touches nothing.\n"
+             "Applied, removal moves each item into the run's quarantine folder, "
+             "~/.Trash/tarvolk-YYYYMMDD-HHMMSS/, from where it can be put back with the "
+             "Finder; the summary names the folder. --shred deletes for good instead: the "
+             "files are unlinked (not overwritten) and cannot be restored.\n"
+             "Emptying the Trash (the trash category of clean --apply, and the smart clean's "
+             "Trash limit) deletes its whole content permanently in either mode, the quarantine "
+             "folders of earlier runs included; only the folder of a run still in progress is "
+             "kept.\n"
+             "Before anything is touched, every path passes fixed rules, judged both as written "
+             "and where its links lead (below a cleaning root no link is followed). It must be "
+             "absolute and lie inside a cleaning root: " +
+             commaList(roots) +
+             "; for clean also the folders of the custom rules, for privacy ~/Library, for "
+             "uninstall ~/Library, /Library and the folder that holds the application. It must "
+             "not be protected: at or below " +
+             commaList(fixed.below) + "; exactly " + commaList(fixed.exact) +
+             "; the home folder, its Library folder, another user's home (in " +
+             commaList(fixed.homes_in) +
+             "), or a folder that holds any of these. The Trash itself is only ever emptied, "
+             "as the trash category. System-protected (SIP) paths are never touched.\n"
+             "A safety net then holds back (counts as skipped) any path at or below " +
+             commaList(model::HomeProtectedSuffixes, "~/") +
+             ", any path with one of these names as a component, in any letter case: " +
+             commaList(model::SystemCoreNames) + "; and, in the categories " +
+             commaList(model::HighRiskCategories) +
+             ", any path with a component that begins with \"apple\" or contains "
+             "\"com.apple\".");
+}
+
+constexpr std::string_view kFiles =
+    R"(.TP
+.I ~/Library/Application Support/tarvolk/prefs.json
+The preferences: custom rules, exclusions and the smart clean's settings and last results
+(the scheduler keeps its state here). Written by the dashboard and by
+.BR "tarvolk smartclean" ;
+read afresh by every command that scans.
+A custom rule such as
+\fB{\(dqpath\(dq: \(dq~/Exports\(dq, \(dqmin_days\(dq: 30, \(dqmin_mb\(dq: 100}\fR
+makes each entry of that folder junk of the custom category once it passes the thresholds;
+an exclusion (\fB\(dqexcludes\(dq: [\(dq~/Library/Caches/com.keep\(dq]\fR) keeps a path and the folders
+that hold it out of every scan.
+Rules on protected locations and paths that are not absolute are ignored with a warning.
+.TP
+.I ~/Library/Application Support/tarvolk/prefs.lock
+Serialises changes of the preferences between processes.
+.TP
+.I ~/Library/Application Support/tarvolk/icons/
+The dashboard's cache of application icons.
+.TP
+.I ~/Library/Application Support/tarvolk/sysavail.json
+Free space as the system reports it, written by a desktop wrapper; read only.
+.TP
+.I ~/.Trash/tarvolk\-YYYYMMDD\-HHMMSS/
+The quarantine folder of one clean run.
+Launch agents removed from the dashboard go to the Trash under a name that starts the same way.
+.TP
+.I $TMPDIR/tarvolk\-uninstall.sh
+The script the dashboard writes when asked to uninstall its own application bundle.
+)";
+
+constexpr std::string_view kEnvironment =
+    R"(.TP
+.B HOME
+The home folder; every ~ above is this folder.
+.I /Users/unknown
+when unset or empty.
+.TP
+.B TARVOLK_CLOUD_URL
+Replaces the base address of the cloud service that the dashboard asks for the release
+record and the donation list (used as written).
+.TP
+.B TARVOLK_DONATE_URL
+The donation page the dashboard links to; none when unset.
+.TP
+.B TMPDIR
+Where the dashboard writes its self-uninstall script;
+.I /tmp
+when unset.
+.TP
+.B PATH
+Where the system tools tarvolk runs are found.
+.TP
+.BR https_proxy ", " no_proxy ", ..."
+The proxy settings of the two requests to the cloud service.
+)";
+
+constexpr std::string_view kExitStatus =
+    R"(.TP
+.B 0
+The command ran to its end, also when some items could not be removed (they are listed on
+standard error).
+.TP
+.B 1
+The dashboard could not listen on its port;
+.B uninstall
+found no such application;
+.B clean \-\-apply
+refused, or a
+.B smartclean
+change or run refused or failed, because the preferences file could not be read as a whole
+or written.
+.TP
+.B 2
+A usage error: unknown command, bad flag or value, unknown category or task name, missing
+argument.
+.TP
+.B 3
+.B uninstall
+found the application running and
+.B \-\-force
+was not given.
+)";
+
+constexpr std::string_view kExamples =
+    R"(.TP
+.B tarvolk
+Smart scan of every category, read-only.
+.TP
+.B tarvolk scan \-\-cat user\-caches,developer \-\-min\-size 0
+Everything in two categories, whatever its size.
+.TP
+.B tarvolk clean \-\-cat user\-caches,user\-logs
+What a clean of two categories would remove (a dry run).
+.TP
+.B tarvolk clean \-\-cat user\-caches,user\-logs \-\-apply
+The same, moved into the quarantine.
+.TP
+.B tarvolk space\-lens \-\-top 10 ~/Library
+The ten biggest entries of ~/Library: flags come before the folder.
+.TP
+\fBtarvolk uninstall \-\-apply \(dqVisual Studio Code\(dq\fR
+An application and its leftovers, into the quarantine.
+.TP
+.B tarvolk maintenance \-\-tasks flush\-dns,verify\-disk
+Two maintenance tasks.
+.TP
+.B tarvolk smartclean \-\-on \-\-interval 12
+A full clean every 12 hours while the dashboard runs.
+.TP
+.B source <(tarvolk completion bash)
+Completion in the running bash.
+)";
+
+}  // namespace
+
+std::string Roff(std::string_view s) {
+  std::string out;
+  for (const auto& line : util::Split(s, '\n')) {
+    out += (out.empty() ? "" : "\n") + escapeLine(line);
+  }
+  return out;
+}
+
+Result<std::string> ManPage() {
+  for (const auto& c : Commands()) {
+    if (!commandText().contains(c.name)) {
+      return Fail("manual: no section for the command " + util::Quote(c.name));
+    }
+  }
+  for (auto cat : model::ScanCategories) {
+    if (!categoryText().contains(cat)) {
+      return Fail("manual: no section for the category " + util::Quote(cat));
+    }
+  }
+  std::string out =
+      ".\\\" tarvolk(1), written by tarvolk_docs from the program's command and flag tables\n"
+      ".\\\" and the texts of src/cli/manual.cc.\n"
+      ".TH TARVOLK 1 \"\" \"tarvolk " TARVOLK_VERSION
+      "\" \"User Commands\"\n"
+      // Paths and flags are long words: no hyphenation, no stretched lines.
+      ".nh\n"
+      ".ad l\n";
+  out +=
+      ".SH NAME\n"
+      "tarvolk \\- disk cleaning and system care for macOS\n"
+      ".SH SYNOPSIS\n"
+      ".B tarvolk\n"
+      ".br\n"
+      ".B tarvolk\n"
+      ".I command\n"
+      ".RI [ flags ]\n"
+      ".RI [ argument ]\n"
+      ".SH DESCRIPTION\n" +
+      paragraphs(
+          "tarvolk finds reclaimable space in 14 junk categories and removes what you choose "
+          "through fixed safety rules: by default into a quarantine folder in your Trash, "
+          "permanently only when you ask. It also uninstalls applications with their "
+          "leftovers, finds large, old and duplicate files, shows what fills a folder, cleans "
+          "browser data, runs maintenance tasks, and cleans on a schedule (the smart clean). "
+          "It targets macOS; on other systems the macOS tools it calls are missing and each "
+          "feature does without them.\n"
+          "The first argument names the command. Flags follow it, written with one or two "
+          "dashes (-json, --json); a value comes as the next argument or after \"=\" "
+          "(--cat=trash); integers may be written 0x1f, 0o17, 017 or 0b101. Flags are read "
+          "only up to the first argument that is not a flag (or \"--\"): flags written after "
+          "the folder or application are not read, and tarvolk names them in a notice on "
+          "standard error. -h after a command lists its flags. Sizes in MB are multiples of "
+          "2^20 bytes; a minimum of 0 means none.\n"
+          "Text reports print sizes in steps of 1024 and shorten the home folder to ~; --json "
+          "prints indented JSON with full paths instead.") +
+      commandsSection() + categoriesSection() + tasksSection() + safetySection() +
+      smartCleanSection() + ".SH FILES\n" + std::string(kFiles) + ".SH ENVIRONMENT\n" +
+      std::string(kEnvironment) + ".SH EXIT STATUS\n" + std::string(kExitStatus) +
+      ".SH EXAMPLES\n" + std::string(kExamples) +
+      ".SH SEE ALSO\n"
+      "The README in the documentation folder (share/doc/tarvolk) describes the dashboard "
+      "and its API.\n";
+  return out;
+}
+
+}  // namespace tarvolk::cli

@@ -1,0 +1,147 @@
+// System figures (the disk ring, the protected-entry count, the version),
+// the footer, the Full Disk Access state and guide, and the preferences
+// read at start.
+'use strict';
+
+let _sysCache = null;  // the last system figures, null before the first answer
+let _fda = null;  // last known Full Disk Access state, null before the first answer
+let _version = '';
+let appPathCache = '';  // where the running app lies, for the permission guide
+
+const ringEl = (() => {
+  const el = document.createElement('div');
+  el.className = 'disk-ring';
+  el.id = 'disk-ring';
+  setHTML(el, h`<div class="ring"><div class="ring-in"><b id="disk-avail">—</b>
+    <span data-i18n="sys_avail"></span></div></div><div class="ring-time" id="disk-time"></div>`);
+  return el;
+})();
+function diskRing() { return ringEl; }
+function sysInfo() { return _sysCache; }
+function fillSys(root = document) {
+  if (!_sysCache) return;
+  for (const el of $$('[data-sys="protected"]', root)) el.textContent = num(_sysCache.protected);
+}
+function setRing(p, sweep) {
+  const ring = $('.ring', ringEl);
+  if (!sweep) {
+    ring.style.setProperty('--p', String(p));
+    return;
+  }
+  ring.style.transition = 'none';
+  ring.style.setProperty('--p', '0');
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    ring.style.transition = '';
+    ring.style.setProperty('--p', String(p));
+  }));
+}
+const SYS_KEYS = ['available', 'used', 'total', 'protected', 'version'];
+async function loadSystem(silent) {
+  let d;
+  try { d = await api('/api/system'); } catch { return; }
+  const time = $('#disk-time', ringEl);
+  time.textContent = new Date().toLocaleTimeString(locale(), {hour12: false, hour: '2-digit',
+    minute: '2-digit', second: '2-digit'});
+  time.title = tr('sys_time_tip');
+  if (silent && _sysCache && SYS_KEYS.every((k) => _sysCache[k] === d[k])) return;
+  _sysCache = d;
+  const total = Number(d.total) || 0;
+  const used = Number(d.used) || 0;
+  const p = total > 0 ? Math.min(100, Math.round(used / total * 100)) : 0;
+  setRing(p, !silent);
+  $('#disk-avail', ringEl).textContent = fmtCap(d.available);
+  $('.ring', ringEl).title = tr('sys_ring_tip', {u: fmtCap(used), t: fmtCap(total), p});
+  _version = String(d.version || '');
+  if (d.app_path) appPathCache = String(d.app_path);
+  renderFooter();
+  fillSys();
+}
+
+// ---- footer
+function renderFooter() {
+  const protect = $('#foot-protect');
+  if (!protect) return;
+  protect.textContent = tr('foot_protect', {n: _sysCache ? num(_sysCache.protected) : '—'});
+  $('#foot-version').textContent = _version ? tr('foot_version', {v: _version})
+    : tr('foot_version_none');
+  renderPerm();
+}
+function renderPerm() {
+  const el = $('#foot-perm');
+  if (!el) return;
+  el.hidden = _fda === null;
+  $('.fp-ic', el).textContent = _fda ? '✅' : '⚠️';
+  $('.fp-text', el).textContent = tr(_fda ? 'perm_ok' : 'perm_no');
+  el.title = tr(_fda ? 'perm_ok_tip' : 'perm_no_tip');
+  el.classList.toggle('warn', _fda === false);
+}
+function takePrefs(p) {
+  if (typeof p.app_path === 'string' && p.app_path) appPathCache = p.app_path;
+  _fda = !!p.full_disk_access;
+  renderPerm();
+}
+async function refreshPerm() {
+  try { takePrefs(await api('/api/prefs')); } catch { /* keep the last state */ }
+}
+
+// ---- permission guide
+function openPermGuide() {
+  openDialog({
+    mode: 'perm', safety: false, title: tr('perm_title'),
+    body: h`<p>${tr('perm_body')}</p><ul class="perm-list"><li>${tr('perm_fda')}</li>
+      <li>${tr('perm_appmgmt')}</li></ul><div class="dlg-links">
+      <button class="link" data-act="perm-apps">${tr('perm_link_apps')}</button>
+      <button class="link" data-act="perm-reveal" title="${appPathCache || tr('perm_no_path')}"
+      >${tr('perm_link_reveal')}</button></div>`,
+    warn: tr('perm_warn'), cancel: tr('perm_later'), confirm: tr('perm_open'),
+  });
+}
+onAct('perm', async () => {
+  let p = null;
+  try { p = await api('/api/prefs'); } catch { p = null; }
+  if (p) takePrefs(p);
+  if (p && p.full_disk_access) toast(tr('perm_granted_toast'));
+  else openPermGuide();
+});
+onAct('perm-apps', () => {
+  api(q('/api/permissions/open', {pane: 'apps'})).catch(() => {});
+  toast(tr('perm_where_apps'));
+});
+onAct('perm-reveal', () => {
+  if (appPathCache) reveal(appPathCache);
+  else toast(tr('perm_no_path'), true);
+});
+let permWatch = 0;
+DLG_MODES.perm = () => {
+  closeDlg();
+  api('/api/permissions/open').catch(() => {});
+  toast(tr('perm_where'));
+  clearInterval(permWatch);
+  let reads = 0;
+  permWatch = setInterval(async () => {
+    if (++reads >= 40) clearInterval(permWatch);
+    let p;
+    try { p = await api('/api/prefs'); } catch { return; }
+    if (p.full_disk_access) {
+      clearInterval(permWatch);
+      takePrefs(p);
+      toast(tr('perm_active'));
+    }
+  }, 3000);
+};
+
+// ---- preferences at start
+async function loadPrefs() {
+  await themeSync;
+  let p;
+  try { p = await api('/api/prefs'); } catch { return; }
+  if (!URL_THEME && (p.theme === 'light' || p.theme === 'dark') && p.theme !== THEME) {
+    applyTheme(p.theme, false);
+    store.set('sc-theme', p.theme);
+  }
+  if (!URL_LANG && I18N[p.lang] && p.lang !== LANG) setLang(p.lang, false);
+  if (typeof p.dev_mode === 'boolean' && p.dev_mode !== devMode) applyDevMode(p.dev_mode, true);
+  takePrefs(p);
+  // The guide waits for the notice (or any other dialog) to be answered.
+  if (!p.full_disk_access) whenDialogFree(openPermGuide);
+}
