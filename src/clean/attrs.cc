@@ -13,6 +13,7 @@
 #endif
 
 #include "clean/tree.h"
+#include "util/sys_error.h"
 
 namespace tarvolk::clean {
 

@@ -12,6 +12,7 @@
 #include "clean/attrs.h"
 #include "clean/ledger.h"
 #include "clean/tree.h"
+#include "util/sys_error.h"
 
 #if defined(__linux__) && !defined(RENAME_NOREPLACE)
 #define RENAME_NOREPLACE (1 << 0)

@@ -118,15 +118,22 @@ export function toolCalls(dash, name) {
 }
 
 // A stand-in for the cloud service: the donation manifest and the release
-// record, changeable by the test, and a log of the paths asked for.
+// record, changeable by the test, and a log of the paths asked for. It also
+// serves the pages a test puts in `pages` (path -> HTML), as another site
+// would.
 export async function startCloud() {
   const cloud = {
     ads: {donate_qrs: []},
     latest: {version: '9.9.9', notes: 'unsigned', url: 'https://example.invalid/dl', sig: 'AAAA'},
     requests: [],
+    pages: {},
   };
   const server = http.createServer((req, res) => {
     cloud.requests.push(req.url);
+    if (cloud.pages[req.url] !== undefined) {
+      res.writeHead(200, {'Content-Type': 'text/html'}).end(cloud.pages[req.url]);
+      return;
+    }
     const body = req.url.startsWith('/ads') ? cloud.ads
       : req.url.startsWith('/latest') ? cloud.latest : null;
     if (!body) {
@@ -152,13 +159,15 @@ function freePort() {
   });
 }
 
-async function waitUp(url, child, log) {
+// Waits for the keyed address the command prints ("open http://...?token=KEY")
+// and for the page to answer with the key's cookie; the key.
+async function waitUp(url, name, child, log) {
   const until = Date.now() + 15000;
   while (Date.now() < until) {
     if (child.exitCode !== null) throw new Error(`tarvolk dashboard exited: ${log()}`);
+    const key = /^open http:\/\/\S+\/\?token=([0-9a-f]+)$/m.exec(log())?.[1];
     try {
-      const r = await fetch(url);
-      if (r.ok) return;
+      if (key && (await fetch(url, {headers: {Cookie: `${name}=${key}`}})).ok) return key;
     } catch { /* not listening yet */ }
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -193,10 +202,16 @@ export async function startDashboard({fda = true, env = {}} = {}) {
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { out += d; });
   const url = `http://127.0.0.1:${port}`;
-  await waitUp(url + '/', child, () => out);
+  const cookieName = `tarvolk-${port}`;
+  const key = await waitUp(url + '/', cookieName, child, () => out);
+  const cookie = `${cookieName}=${key}`;
   return {
-    url, port, root, home, tools, cloud, child,
+    url, port, root, home, tools, cloud, child, key, cookie,
+    // The address the command printed, with the key.
+    keyedURL: `${url}/?token=${key}`,
     output: () => out,
+    // fetch of a path of the dashboard as its page would: with the key's cookie.
+    fetch: (p, init = {}) => fetch(url + p, {...init, headers: {...init.headers, Cookie: cookie}}),
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');
@@ -248,7 +263,10 @@ export async function openPage(browser, dash,
   page.on('pageerror', (e) => errors.push(String(e)));
   page.errors = errors;
   const answered = answers.map((a) => page.waitForResponse((r) => r.url().endsWith(a)));
-  await page.goto(dash.url + '/' + query);
+  // Through the address the command printed: the page trades the key for
+  // its cookie and lands on '/' + query.
+  const keyed = (query ? query + '&' : '?') + 'token=' + dash.key;
+  await page.goto(dash.url + '/' + keyed);
   await Promise.all(answered);
   await page.waitForFunction(() => document.querySelector('.nav-item.active') !== null);
   return page;
@@ -266,10 +284,10 @@ export async function shot(page, name) {
 }
 
 export async function getPrefs(dash) {
-  return (await fetch(dash.url + '/api/prefs')).json();
+  return (await dash.fetch('/api/prefs')).json();
 }
 export async function postPrefs(dash, body) {
-  const r = await fetch(dash.url + '/api/prefs', {
+  const r = await dash.fetch('/api/prefs', {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
   });
   return r.json();
@@ -279,7 +297,7 @@ export async function postPrefs(dash, body) {
 // (endpoints of other parts of the dashboard that are still being built).
 export async function needs(t, dash, ...paths) {
   for (const p of paths) {
-    const r = await fetch(dash.url + p);
+    const r = await dash.fetch(p);
     await r.body?.cancel();
     if (r.status === 404) {
       t.skip(`the server has no ${p} yet`);

@@ -334,7 +334,7 @@ test('names shaped like markup or script show literally in toast, dialog and tra
 
 test('the Content-Security-Policy of / admits the page and nothing inline', async (t) => {
   if (!(await needs(t, dash, '/api/prefs', '/api/system', '/api/ads'))) return;
-  const r = await fetch(dash.url + '/');
+  const r = await dash.fetch('/');
   const csp = r.headers.get('content-security-policy');
   assert.match(csp, /script-src[^;]*'sha256-/);
   const page = await openPage(browser, dash);
@@ -347,5 +347,57 @@ test('the Content-Security-Policy of / admits the page and nothing inline', asyn
   const handlers = await page.evaluate(() => [...document.querySelectorAll('*')]
     .flatMap((el) => [...el.attributes].filter((a) => /^on/i.test(a.name)).map((a) => a.name)));
   assert.deepEqual(handlers, []);
+  await page.context().close();
+});
+
+test('the printed address opens the page: its key becomes a cookie the page cannot read', async () => {
+  const page = await openPage(browser, dash, {query: '?lang=en'});
+  await settled(page);
+  // The address bar keeps the query but not the key.
+  assert.equal(page.url(), dash.url + '/?lang=en');
+  assert.equal(await page.evaluate(() => document.cookie), '');
+  const cookie = (await page.context().cookies()).find((c) => c.name === `tarvolk-${dash.port}`);
+  assert.equal(cookie?.value, dash.key);
+  assert.equal(cookie.httpOnly, true);
+  assert.equal(cookie.sameSite, 'Strict');
+  assert.equal(cookie.path, '/');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+  // Without the key the page only says where to find it.
+  const bare = await browser.newContext();
+  const p = await bare.newPage();
+  const r = await p.goto(dash.url + '/');
+  assert.equal(r.status(), 403);
+  assert.match(await p.textContent('body'), /`tarvolk dashboard --open`/);
+  await bare.close();
+});
+
+test('another site\'s or another port\'s <img> of a route that acts does nothing', async () => {
+  const page = await openPage(browser, dash);  // the browser now holds the key's cookie
+  await settled(page);
+  const docs = dash.home + '/Documents';
+  const opened = () => toolCalls(dash, 'open').length + toolCalls(dash, 'xdg-open').length;
+  const before = opened();
+  dash.cloud.pages['/evil'] = '<!doctype html><body>' +
+    `<img src="${dash.url}/api/reveal?path=${encodeURIComponent(docs)}">` +
+    `<img src="${dash.url}/api/permissions/open?pane=full-disk"></body>`;
+  const port = new URL(dash.cloud.url).port;
+  // localhost is another site; 127.0.0.1 on another port the same site, to
+  // which a browser sends the cookie.
+  for (const origin of [`http://localhost:${port}`, `http://127.0.0.1:${port}`]) {
+    const evil = await page.context().newPage();
+    const answers = [];
+    evil.on('response', (r) => { if (r.url().startsWith(dash.url)) answers.push(r.status()); });
+    await evil.goto(origin + '/evil');  // waits for the images to load or fail
+    await until(() => answers.length === 2, origin + ' images');
+    assert.deepEqual(answers, [403, 403], origin);
+    await evil.close();
+  }
+  assert.equal(opened(), before);
+  // The page's own call still acts.
+  const status = await page.evaluate(async (p) =>
+    (await fetch('/api/reveal?path=' + encodeURIComponent(p))).status, docs);
+  assert.equal(status, 200);
+  assert.ok(opened() > before);
   await page.context().close();
 });

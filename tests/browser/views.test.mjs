@@ -69,7 +69,7 @@ test('a full smart scan shows the total and count that the server reports', asyn
   const page = await openPage(browser, dash);
   await settled(page);
   await smartScan(page);
-  const all = await (await fetch(dash.url + '/api/junk')).json();
+  const all = await (await dash.fetch('/api/junk')).json();
   const items = all.items || [];
   await page.waitForTimeout(900);  // the count-up
   const shown = await page.evaluate(() => ({
@@ -248,7 +248,7 @@ test('the monitor draws this machine\'s figures', async () => {
   await page.click('#nav-monitor');
   await page.waitForFunction(() => /\d+%/.test(document.querySelector('#mo-cpu').textContent), null,
     {timeout: 15000});
-  const m = await (await fetch(dash.url + '/api/monitor')).json();
+  const m = await (await dash.fetch('/api/monitor')).json();
   assert.ok(m.mem_total > 0);
   assert.match(await page.textContent('#mo-load'), new RegExp(`${m.cores}`));
   await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '', null,
