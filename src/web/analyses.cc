@@ -17,8 +17,8 @@ namespace {
 class Reporter {
  public:
   explicit Reporter(ProgStream& s) : s_(s) {}
-  void operator()(std::string_view stage, const std::string& path, int64_t n) {
-    s_.emit(stage, path, n);
+  void operator()(std::string_view stage, const std::string& path, int64_t n, int64_t total = 0) {
+    s_.emit(stage, path, n, total);
     if (s_.stopped()) stop_.request_stop();
   }
   std::stop_token token() const { return stop_.get_token(); }

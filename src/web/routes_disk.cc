@@ -62,7 +62,7 @@ void getLargeFiles(const httplib::Request& req, httplib::Response& res) {
 void streamLargeFiles(const httplib::Request& req, httplib::Response& res) {
   const LargeParams p = largeParams(req);
   RunStream(res, SortedObject({{"days", p.days}, {"dir", util::Home()}, {"min_mb", p.min_mb}}),
-            [p](ProgStream& s) { return LargeFilesAnswer(p.min_mb, p.days, &s); });
+            [p](ProgStream& s) { return LargeFilesAnswer(p.min_mb, p.days, &s); }, "large files");
 }
 
 void getSpaceLens(const httplib::Request& req, httplib::Response& res) {
@@ -73,7 +73,8 @@ void getSpaceLens(const httplib::Request& req, httplib::Response& res) {
 void streamSpaceLens(const httplib::Request& req, httplib::Response& res) {
   const LensParams p = lensParams(req);
   RunStream(res, SortedObject({{"depth", p.depth}, {"dir", p.dir}, {"top", p.top}}),
-            [p](ProgStream& s) { return SpaceLensAnswer(p.dir, p.top, p.depth, &s); });
+            [p](ProgStream& s) { return SpaceLensAnswer(p.dir, p.top, p.depth, &s); },
+            "space lens");
 }
 
 void getDuplicates(const httplib::Request& req, httplib::Response& res) {
@@ -84,7 +85,7 @@ void getDuplicates(const httplib::Request& req, httplib::Response& res) {
 void streamDuplicates(const httplib::Request& req, httplib::Response& res) {
   const DupParams p = dupParams(req);
   RunStream(res, SortedObject({{"dir", p.dir}, {"min_mb", p.min_mb}}),
-            [p](ProgStream& s) { return DuplicatesAnswer(p.dir, p.min_mb, &s); });
+            [p](ProgStream& s) { return DuplicatesAnswer(p.dir, p.min_mb, &s); }, "duplicates");
 }
 
 void postDuplicatesClean(const httplib::Request& req, httplib::Response& res) {
