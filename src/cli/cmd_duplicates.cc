@@ -21,10 +21,12 @@ duplicates::Result findWithProgress(const std::string& dir, int64_t minBytes) {
   Progress progress;
   if (!progress.enabled()) return duplicates::Find(dir, minBytes);
   return duplicates::FindProgress(
-      dir, minBytes, [&](std::string_view stage, const std::string& path, int64_t count) {
+      dir, minBytes,
+      [&](std::string_view stage, const std::string& path, int64_t count, int64_t total) {
         if (!progress.Due()) return;
-        progress.Show(util::Format("%.*s: %lld %s", static_cast<int>(stage.size()), stage.data(),
-                                   static_cast<long long>(count), path.c_str()));
+        const std::string of = total > 0 ? util::Format("/%lld", static_cast<long long>(total)) : "";
+        progress.Show(util::Format("%.*s: %lld%s %s", static_cast<int>(stage.size()), stage.data(),
+                                   static_cast<long long>(count), of.c_str(), path.c_str()));
       });
 }
 

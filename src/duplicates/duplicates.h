@@ -43,13 +43,14 @@ struct Result {
 };
 void to_json(nlohmann::ordered_json& j, const Result& r);
 
-// Progress report: stage ("walk", "fingerprint" or "hash"), the path, and the
-// stage's count. Called from the pool's threads: during the walk one call at
-// a time with counts in order (paths in no set order), while hashing from
-// several workers at once, so it must be thread-safe; hashing counts may
-// arrive out of order and cover only files read successfully.
-using Progress =
-    std::function<void(std::string_view stage, const std::string& path, int64_t count)>;
+// Progress report: stage ("walk", "fingerprint" or "hash"), the path, the
+// stage's count and the number of files the stage reads (0 for the walk,
+// whose end is not known). Called from the pool's threads: during the walk
+// one call at a time with counts in order (paths in no set order), while
+// hashing from several workers at once, so it must be thread-safe; hashing
+// counts may arrive out of order and cover only files read successfully.
+using Progress = std::function<void(std::string_view stage, const std::string& path,
+                                    int64_t count, int64_t total)>;
 
 // Searches below `root` (links never followed, the root included) for
 // non-empty regular files of at least `minBytes` (no limit when <= 0) that

@@ -16,4 +16,7 @@ constexpr Os CurrentOs() {
 #endif
 }
 
+// The name people know the system by: "macOS" or "Linux".
+constexpr const char* OsName(Os os) { return os == Os::kMac ? "macOS" : "Linux"; }
+
 }  // namespace tarvolk::platform

@@ -26,8 +26,8 @@ using nlohmann::ordered_json;
 class Reporter {
  public:
   Reporter(ProgStream& s, std::stop_source stop) : s_(s), stop_(std::move(stop)) {}
-  void operator()(std::string_view stage, const std::string& path, int64_t n) {
-    s_.emit(stage, path, n);
+  void operator()(std::string_view stage, const std::string& path, int64_t n, int64_t total = 0) {
+    s_.emit(stage, path, n, total);
     if (s_.stopped()) stop_.request_stop();
   }
 

@@ -66,12 +66,16 @@ void answerPlain(httplib::Response& res, const AnalysisJob& job) {
 // A stream's analysis on the analysis pool, stopped once its client has
 // gone: a write failed, or the connection closed while nothing was written.
 void answerStream(httplib::Response& res, nlohmann::ordered_json params,
-                  std::function<nlohmann::ordered_json(ProgStream&, std::stop_source)> op) {
-  RunStream(res, std::move(params), [op = std::move(op)](ProgStream& s) {
-    auto probe = ClientGoneProbe();
-    return RunAnalysis([&](std::stop_source stop) { return op(s, std::move(stop)); },
-                       [&] { return s.stopped() || probe(); });
-  });
+                  std::function<nlohmann::ordered_json(ProgStream&, std::stop_source)> op,
+                  std::string what) {
+  RunStream(
+      res, std::move(params),
+      [op = std::move(op)](ProgStream& s) {
+        auto probe = ClientGoneProbe();
+        return RunAnalysis([&](std::stop_source stop) { return op(s, std::move(stop)); },
+                           [&] { return s.stopped() || probe(); });
+      },
+      std::move(what));
 }
 
 void getLargeFiles(const httplib::Request& req, httplib::Response& res) {
@@ -86,7 +90,7 @@ void streamLargeFiles(const httplib::Request& req, httplib::Response& res) {
   answerStream(res, SortedObject({{"days", p.days}, {"dir", util::Home()}, {"min_mb", p.min_mb}}),
                [p](ProgStream& s, std::stop_source stop) {
                  return LargeFilesAnswer(p.min_mb, p.days, &s, std::move(stop));
-               });
+               }, "large files");
 }
 
 void getSpaceLens(const httplib::Request& req, httplib::Response& res) {
@@ -101,7 +105,7 @@ void streamSpaceLens(const httplib::Request& req, httplib::Response& res) {
   answerStream(res, SortedObject({{"depth", p.depth}, {"dir", p.dir}, {"top", p.top}}),
                [p](ProgStream& s, std::stop_source stop) {
                  return SpaceLensAnswer(p.dir, p.top, p.depth, &s, std::move(stop));
-               });
+               }, "space lens");
 }
 
 void getDuplicates(const httplib::Request& req, httplib::Response& res) {
@@ -116,7 +120,7 @@ void streamDuplicates(const httplib::Request& req, httplib::Response& res) {
   answerStream(res, SortedObject({{"dir", p.dir}, {"min_mb", p.min_mb}}),
                [p](ProgStream& s, std::stop_source stop) {
                  return DuplicatesAnswer(p.dir, p.min_mb, &s, std::move(stop));
-               });
+               }, "duplicates");
 }
 
 void postDuplicatesClean(const httplib::Request& req, httplib::Response& res) {

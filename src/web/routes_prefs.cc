@@ -11,6 +11,7 @@
 #include "clean/rules.h"
 #include "cloud/cloud.h"
 #include "platform/desktop.h"
+#include "platform/os.h"
 #include "platform/selfinfo.h"
 #include "platform/sysstats.h"
 #include "prefs/prefs.h"
@@ -175,8 +176,11 @@ void systemFigures(const Req&, Res& res) {
   int64_t free = static_cast<int64_t>(std::min<uint64_t>(disk->avail, INT64_MAX));
   int64_t override = util::SysAvailOverride();
   int64_t available = override > free && override < total ? override : free;
+  // The system the server runs on: the page names it, and shows the Full
+  // Disk Access state only where there is one.
   writeJSON(res, SortedObject({{"app_path", appBundlePath()},
                                {"available", available},
+                               {"platform", platform::OsName(platform::CurrentOs())},
                                {"protected", clean::SafetyNetCount()},
                                {"total", total},
                                {"used", total - available},

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <cstdio>
+
 #include "util/json_text.h"
 
 namespace tarvolk::web {
@@ -36,7 +38,8 @@ void ProgStream::writeLocked(std::string_view text) {
   if (!w_(text)) stopped_.store(true, std::memory_order_relaxed);
 }
 
-void ProgStream::emit(std::string_view stage, const std::string& path, int64_t count) {
+void ProgStream::emit(std::string_view stage, const std::string& path, int64_t count,
+                      int64_t total) {
   std::lock_guard lock(mu_);
   auto t = now_();
   if (sent_ && t - last_ < kThrottle) return;
@@ -47,6 +50,7 @@ void ProgStream::emit(std::string_view stage, const std::string& path, int64_t c
   data["path"] = path;
   data["scanned"] = count;
   data["stage"] = stage;
+  if (total > 0) data["total"] = total;
   writeLocked(sseEventText("progress", data));
 }
 
@@ -84,11 +88,16 @@ void sseStart(httplib::Response& res, std::function<void(const StreamWriter&)> b
 }
 
 void RunStream(httplib::Response& res, nlohmann::ordered_json params,
-               std::function<nlohmann::ordered_json(ProgStream&)> op) {
-  sseStart(res, [params = std::move(params), op = std::move(op)](const StreamWriter& w) {
+               std::function<nlohmann::ordered_json(ProgStream&)> op, std::string what) {
+  sseStart(res, [params = std::move(params), op = std::move(op),
+                 what = std::move(what)](const StreamWriter& w) {
     ProgStream stream(w);
     stream.event("start", params);
     nlohmann::ordered_json result = op(stream);
+    if (stream.stopped()) {
+      std::fprintf(stderr, "tarvolk dashboard: %s stopped: its page closed the stream\n", what.c_str());
+      return;
+    }
     stream.event("done", result);
     stream.flush();
   });

@@ -40,11 +40,12 @@ class ProgStream {
 
   explicit ProgStream(StreamWriter w, Now now = &Clock::now);
 
-  // A progress report: written as a `progress` event {"path","scanned","stage"}
+  // A progress report: written as a `progress` event {"path","scanned","stage"},
+  // with "total" (the stage's count when it ends) when `total` is above 0,
   // unless one was written less than 50 ms ago (the first always passes).
   // A dropped report costs the lock and one clock read, and allocates
   // nothing. Nothing is written once stopped().
-  void emit(std::string_view stage, const std::string& path, int64_t count);
+  void emit(std::string_view stage, const std::string& path, int64_t count, int64_t total = 0);
 
   // Writes one event under the stream's lock.
   void event(std::string_view name, const nlohmann::ordered_json& v);
@@ -73,9 +74,12 @@ class ProgStream {
 // and writes its result as `done`. The operation runs while the response is
 // written, on the request's worker, after the handler has returned: `op`
 // must own what it uses (capture by value, never the handler's locals). It
-// can end early once stream.stopped() (the client has gone).
+// can end early once stream.stopped() (the client has gone); when it did,
+// a line naming `what` goes to standard error once it has returned (the
+// work has ended), so whoever runs the dashboard sees a stopped analysis
+// stop.
 void RunStream(httplib::Response& res, nlohmann::ordered_json params,
-               std::function<nlohmann::ordered_json(ProgStream&)> op);
+               std::function<nlohmann::ordered_json(ProgStream&)> op, std::string what = "stream");
 
 // Sets the stream headers on `res` (status 200, "text/event-stream",
 // "Cache-Control: no-cache") and hands `body` a writer to the connection

@@ -241,11 +241,13 @@ export function launch() {
 // A fresh browser context (own local storage) on the dashboard. `errors`
 // collects console errors, page errors and CSP violations.
 // `answers`: API paths whose responses to wait for (waited from before the
-// navigation, so none is missed).
+// navigation, so none is missed). `setup(context)` runs before the page opens
+// (routes that change answers).
 export async function openPage(browser, dash,
-    {query = '', storage = {eula: true}, viewport, answers = [], headers} = {}) {
+    {query = '', storage = {eula: true}, viewport, answers = [], headers, setup} = {}) {
   const context = await browser.newContext({viewport: viewport || {width: 1280, height: 820},
     extraHTTPHeaders: headers});
+  await setup?.(context);
   const seed = {};
   if (storage.eula) seed['sc-eula'] = '1';
   for (const [k, v] of Object.entries(storage)) if (k.startsWith('sc-')) seed[k] = v;
@@ -275,7 +277,7 @@ export async function openPage(browser, dash,
 // Waits until the page has had its start-up answers (preferences, system).
 export async function settled(page) {
   await page.waitForFunction(() => typeof sysInfo === 'function' && sysInfo() !== null &&
-    !document.querySelector('#foot-perm').hidden);
+    !!document.querySelector('#foot-perm').dataset.fda);
 }
 
 export async function shot(page, name) {

@@ -217,3 +217,148 @@ test('smart clean: run now asks first (cancel moves nothing); a never-run schedu
     await d.stop();
   }
 });
+
+// Rectangles of the visible elements matching `sel` that lie in the window.
+const boxes = (page, sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => {
+  const r = el.getBoundingClientRect();
+  return {sel: s, left: r.left, right: r.right, top: r.top, bottom: r.bottom, w: r.width, h: r.height};
+}).filter((r) => r.w > 0 && r.h > 0 && r.bottom > 0 && r.top < innerHeight), sel);
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+for (const width of [1280, 800]) {
+  test(`at ${width} px the task tray and the toast never cover an action bar or a primary button`, async () => {
+    const page = await openPage(browser, dash, {query: '?lang=en', viewport: {width, height: 820}});
+    await settled(page);
+    await smartScan(page);
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; i++) {
+        const t = TaskMgr.begin('run' + i, {icon: '🔁', title: 'Running ' + i, sub: 'three stages', page: 'dup'});
+        TaskMgr.tick(t, {stage: 'hash', path: '/Users/me/Downloads/archive-' + i + '.zip', scanned: 697, total: 10000});
+      }
+      for (let i = 0; i < 3; i++) {
+        TaskMgr.finish(TaskMgr.begin('done' + i, {icon: '🧹', title: 'Cleanup', page: 'junk', sub: ''}), true,
+          'Cleanup done', 'Moved 515 MB to quarantine in the Trash (recoverable) · 12 items');
+      }
+    });
+    for (const v of ['junk', 'dup', 'priv', 'apps']) {
+      await page.click('#nav-' + v);
+      if (v === 'dup') await page.fill('#dp-dir', '~/Documents');
+      await page.evaluate(() => toast('A message long enough to need more than one line in the toast, ' +
+        'which must still leave every button of the page free', true));
+      const covers = [...await boxes(page, '#tray .task'), ...await boxes(page, '#toast')];
+      const targets = await boxes(page, `#page-${v} .actionbar, #page-${v} .btn.primary, #page-${v} .btn.danger`);
+      assert.ok(targets.length > 0, v);
+      for (const a of covers) for (const b of targets) assert.ok(!overlaps(a, b), `${v}: ${a.sel} covers ${b.sel}`);
+      await shot(page, `flow-tray-${v}-${width}`);
+    }
+    // Finished cards fold to one line after a few seconds.
+    await page.waitForFunction(() => [...TaskMgr.tasks.values()].filter((t) => t.done)
+      .every((t) => t.el.classList.contains('collapsed')), null, {timeout: 10000});
+    for (const b of await boxes(page, '#tray .task.collapsed')) assert.ok(b.h < 44, 'a folded card is one line');
+    await page.context().close();
+  });
+}
+
+test('a stopped duplicate scan ends the server\'s work; a second start shows the running one; totals where known', async () => {
+  const d = await startDashboard();
+  // Identical sparse files: hashing them in full takes long and no disk.
+  const big = path.join(d.home, 'Big');
+  fs.mkdirSync(big);
+  for (let i = 0; i < 40; i++) {
+    const f = path.join(big, `disk-${i}.img`);
+    fs.closeSync(fs.openSync(f, 'w'));
+    fs.truncateSync(f, 512 * 1024 * 1024);
+  }
+  const page = await openPage(browser, d, {query: '?lang=en'});
+  const streams = [];
+  page.on('request', (r) => { if (r.url().includes('/api/duplicates/stream')) streams.push(r.url()); });
+  const stops = () => (d.output().match(/duplicates stopped/g) || []).length;
+  try {
+    await settled(page);
+    await page.click('#nav-dup');
+    await page.fill('#dp-dir', '~/Big');
+    await page.click('#page-dup [data-act="scan"]');
+    await page.waitForFunction(() => /(Fingerprinting|Hashing) [\d,]+ of 40 files/.test(
+      TaskMgr.get('dup-scan')?.el.querySelector('.t-num').textContent), null, {timeout: 60000});
+    // A second start starts nothing and points at the running card.
+    await page.click('#page-dup [data-act="scan"]');
+    assert.match(await page.textContent('#toast .toast-msg'), /already running/);
+    assert.equal(await page.evaluate(() => TaskMgr.get('dup-scan').el.classList.contains('flash')), true);
+    assert.equal(streams.length, 1);
+
+    // Closing the running card asks; keeping it running changes nothing.
+    await page.click('#tray .task .t-x');
+    assert.match(await page.textContent('#dlg-title'), /Stop "Find duplicates"\?/);
+    await page.click('#dlg-cancel');
+    assert.equal(await page.evaluate(() => TaskMgr.running('dup-scan')), true);
+    await page.click('#tray .task .t-stop');
+    await page.waitForFunction(() => TaskMgr.get('dup-scan')?.stopped === true);
+    assert.match(await page.textContent('#tray .task'), /Stopped/);
+    const end = Date.now() + 30000;
+    while (stops() < 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(stops(), 1, 'the server ended the search: ' + d.output());
+
+    // Stopped from the close button's question as well.
+    await page.click('#page-dup [data-act="scan"]');
+    await page.waitForFunction(() => TaskMgr.running('dup-scan'));
+    await page.click('#tray .task .t-x');
+    await page.click('#dlg-confirm');
+    await page.waitForFunction(() => TaskMgr.get('dup-scan')?.stopped === true);
+    while (stops() < 2 && Date.now() < end + 30000) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(stops(), 2);
+    assert.equal(streams.length, 2);
+    assert.equal(await page.evaluate(() => VIEW_CTX.dup.state().groups.length), 0, 'a stopped scan shows no result');
+  } finally {
+    await page.context().close();
+    await d.stop();
+  }
+});
+
+test('duplicates at scale: select all keeps one per group, drawn or not; groups load as the list scrolls', async () => {
+  // 300 groups of two identical sparse files each, told apart by their size.
+  const dir = path.join(dash.home, 'Many');
+  const groups = [];
+  for (let i = 0; i < 300; i++) {
+    const files = ['a', 'b'].map((s) => path.join(dir, `g${String(i).padStart(3, '0')}`, `${s}.bin`));
+    for (const f of files) {
+      fs.mkdirSync(path.dirname(f), {recursive: true});
+      fs.closeSync(fs.openSync(f, 'w'));
+      fs.truncateSync(f, 1024 * 1024 + i);
+    }
+    groups.push(files);
+  }
+  const page = await openPage(browser, dash, {query: '?lang=en'});
+  try {
+    await settled(page);
+    await page.click('#nav-dup');
+    await page.fill('#dp-dir', '~/Many');
+    await page.click('#page-dup [data-act="scan"]');
+    await page.waitForFunction(() => VIEW_CTX.dup.state().groups.length === 300, null, {timeout: 120000});
+    const drawn = () => page.locator('#dp-list .dp-card').count();
+    const first = await drawn();
+    assert.ok(first < 300, `${first} groups drawn at first`);
+
+    await page.click('#dp-all');
+    const want = groups.reduce((s, _, i) => s + 1024 * 1024 + i, 0);
+    assert.equal(await page.textContent('#dp-sel'),
+      await page.evaluate((w) => tr('dp_selected', {n: 300, sz: fmt(w)}), want));
+    assert.equal(await page.textContent('#dp-all'), 'Deselect all');
+    // Scrolling draws the next groups, already ticked.
+    for (let i = 0; i < 20 && (await drawn()) < 300; i++) {
+      await page.evaluate(() => { const c = document.querySelector('#content'); c.scrollTop = c.scrollHeight; });
+      await page.waitForTimeout(150);
+    }
+    assert.equal(await drawn(), 300);
+    assert.equal(await page.locator('#dp-list input[type=checkbox]:not(:checked)').count(), 0);
+    assert.equal(await page.locator('#dp-list input[type=checkbox]').count(), 300);
+
+    await page.click('#dp-clean');
+    await page.click('#dlg-confirm');
+    await taskDone(page, 'dup-clean');
+    const [keep, gone] = groups.reduce(([k, g], [a, b]) => [k + fs.existsSync(a), g + !fs.existsSync(b)], [0, 0]);
+    assert.deepEqual({keep, gone}, {keep: 300, gone: 300});
+  } finally {
+    await page.context().close();
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+});

@@ -26,6 +26,14 @@ async function until(fn, what) {
   assert.fail('timed out waiting for ' + what);
 }
 
+// Full Disk Access is a macOS grant: the server's system answer says macOS.
+async function asMac(context) {
+  await context.route('**/api/system', async (route) => {
+    const r = await route.fetch();
+    route.fulfill({response: r, json: {...(await r.json()), platform: 'macOS'}});
+  });
+}
+
 describe('first run without Full Disk Access', () => {
   let d;
   before(async () => { d = await startDashboard({fda: false}); });
@@ -34,7 +42,7 @@ describe('first run without Full Disk Access', () => {
   test('the notice comes first, without cancel; the guide follows its acceptance', async (t) => {
     if (!(await needs(t, d, '/api/prefs', '/api/system', '/api/ads', '/api/update-check'))) return;
     d.cloud.requests.length = 0;
-    const page = await openPage(browser, d, {storage: {}});
+    const page = await openPage(browser, d, {storage: {}, setup: asMac});
     await settled(page);
     assert.equal(await text(page, '#foot-perm .fp-text'), '未授予完全磁盘访问权限');
     assert.equal(await text(page, '#dlg-title'), '声明与协议');
@@ -185,17 +193,25 @@ test('a task card: begin, refused second start, ticks, steps, finish, removal', 
   assert.equal(await card.locator('.t-glabel').textContent(), '✓');
   assert.equal(await card.locator('.t-num').textContent(), 'Scan complete · 3 items');
   assert.equal(await card.locator('.t-link').isVisible(), true);
-  await card.click();
+  await card.locator('.t-link').click();
   assert.equal(await page.evaluate(() => document.querySelector('.nav-item.active').dataset.page),
     'large');
+  // The result stays on the card, folded to one line, until dismissed.
+  assert.equal(await card.locator('.t-title').textContent(), 'Demo scan · Scan complete · 3 items');
+  await card.locator('.t-title').click();
+  assert.equal(await card.locator('.t-num').isVisible(), true);
+  await card.locator('.t-x').click();
   await until(async () => (await page.locator('#tray .task').count()) === 0, 'the card to go');
 
-  // Closed while running: the work's later finish shows nothing.
+  // Closed while running: the work's later finish shows nothing (a task
+  // that cannot be stopped keeps its key until then, hidden).
   await page.evaluate(() => { window.t2 = TaskMgr.begin('bg', {title: 'Background', sub: ''}); });
   await page.click('#tray .task .t-x');
-  await until(async () => (await page.locator('#tray .task').count()) === 0, 'the closed card');
+  await until(async () => (await page.locator('#tray .task:not([hidden])').count()) === 0, 'the closed card');
+  assert.equal(await page.evaluate(() => TaskMgr.running('bg')), true);
   await page.evaluate(() => TaskMgr.finish(t2, true, 'Done', ''));
-  assert.equal(await page.locator('#tray .task').count(), 0);
+  assert.equal(await page.locator('#tray .task:not([hidden])').count(), 0);
+  await until(async () => (await page.locator('#tray .task').count()) === 0, 'the hidden card to go');
   assert.equal(await page.evaluate(() => TaskMgr.running('bg')), false);
 
   // A finished card with the same key is replaced by a new start.

@@ -39,11 +39,13 @@ struct Seen {
   std::mutex mu;
   std::map<std::string, std::vector<std::string>, std::less<>> paths;
   std::map<std::string, std::vector<int64_t>, std::less<>> counts;
+  std::map<std::string, std::set<int64_t>, std::less<>> totals;
   Progress Func() {
-    return [this](std::string_view stage, const std::string& path, int64_t n) {
+    return [this](std::string_view stage, const std::string& path, int64_t n, int64_t total) {
       std::lock_guard lock(mu);
       paths[std::string(stage)].push_back(path);
       counts[std::string(stage)].push_back(n);
+      totals[std::string(stage)].insert(total);
     };
   }
   std::set<std::string> Set(const std::string& stage) {
@@ -277,6 +279,10 @@ TEST(Find, ProgressCounts) {
     std::sort(c.begin(), c.end());
     EXPECT_EQ(c, (std::vector<int64_t>{1, 2, 3, 4, 5, 6})) << stage;
   }
+  // The hashing stages know how many files they read; the walk does not.
+  EXPECT_EQ(seen.totals["walk"], (std::set<int64_t>{0}));
+  EXPECT_EQ(seen.totals["fingerprint"], (std::set<int64_t>{6}));
+  EXPECT_EQ(seen.totals["hash"], (std::set<int64_t>{6}));
   EXPECT_EQ(r.ScannedFiles, 7);
   EXPECT_EQ(r.TotalWasted, 15);
 }
@@ -341,7 +347,8 @@ TEST(Find, FilesThatChangeOrVanishBetweenPassesLeaveTheirGroup) {
     WriteText(t / "pair/2", Bytes(100, 'p'));
     std::mutex mu;
     Result r =
-        FindProgress(t.path(), 0, [&](std::string_view stage, const std::string& path, int64_t) {
+        FindProgress(t.path(), 0, [&](std::string_view stage, const std::string& path, int64_t,
+                                      int64_t) {
           std::lock_guard lock(mu);
           if (stage != "fingerprint") return;
           for (const auto& v : c.victims) {

@@ -64,7 +64,7 @@ TEST(Stop, RequestedAtTheFirstReportEndsTheOperation) {
        [&](std::stop_source& s, const std::function<void()>& report) {
          auto r = duplicates::FindProgress(
              t.path(), 0,
-             [&](std::string_view stage, const std::string&, int64_t) {
+             [&](std::string_view stage, const std::string&, int64_t, int64_t) {
                EXPECT_EQ(stage, "walk");
                report();
              },

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 
 #include <atomic>
 #include <chrono>
@@ -307,8 +308,11 @@ TEST_F(PrefsRoutes, SystemFigures) {
   json s = Body(r);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "protected", "total", "used",
-                                            "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "platform", "protected", "total",
+                                            "used", "version"}));
+  struct utsname sys {};
+  ASSERT_EQ(uname(&sys), 0);
+  EXPECT_EQ(s["platform"], std::string(sys.sysname) == "Darwin" ? "macOS" : std::string(sys.sysname));
   EXPECT_EQ(s["total"], total);
   EXPECT_EQ(s["used"].get<int64_t>() + s["available"].get<int64_t>(), total);
   EXPECT_EQ(s["version"], "1.2.0");

@@ -55,6 +55,24 @@ TEST(ProgStream, ThrottleDropsReportsWithin50ms) {
   EXPECT_EQ(wire, want);
 }
 
+TEST(ProgStream, TotalFollowsTheStageWhenKnown) {
+  std::vector<std::string> wire;
+  ProgStream s(
+      [&](std::string_view text) {
+        wire.emplace_back(text);
+        return true;
+      },
+      &fakeNow);
+  fake_ms = 0;
+  s.emit("hash", "/a", 697, 10000);
+  fake_ms = 100;
+  s.emit("walk", "/b", 3, 0);
+  EXPECT_EQ(wire, (std::vector<std::string>{
+                      "event: progress\ndata: {\"path\":\"/a\",\"scanned\":697,\"stage\":\"hash\","
+                      "\"total\":10000}\n\n",
+                      "event: progress\ndata: {\"path\":\"/b\",\"scanned\":3,\"stage\":\"walk\"}\n\n"}));
+}
+
 TEST(ProgStream, StopsWritingOnceAWriteFailed) {
   int writes = 0;
   ProgStream s(

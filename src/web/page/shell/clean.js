@@ -35,6 +35,8 @@ async function postClean(t, url, body) {
   const sum = {mode: body.mode || '', removed: 0, skipped: 0, failed: 0, freed: 0, errors: [], dirs: [],
     quarantine_dir: '', left: 0, refused: '', stopped: false};
   const batches = Math.max(1, Math.ceil(paths.length / CLEAN_BATCH));
+  // A clean of several batches can be stopped between two of them.
+  if (batches > 1) TaskMgr.setCancel(t, () => {});
   for (let b = 0; b < batches; b++) {
     if (b > 0 && t?.stopRequested) {
       sum.stopped = true;
@@ -89,9 +91,10 @@ async function postCleanTask(t, url, body) {
   if (!s) return null;
   const cut = s.refused || s.stopped;
   const ok = !((s.failed || 0) > 0) && !s.refused;
-  TaskMgr.finish(t, ok, tr(s.stopped ? 'task_stopped' : s.refused ? 'cl_cut' : 'cl_done'),
-    removedText(s) + summaryExtras(s) + (cut ? tr('cl_left', {n: s.left}) : '') +
-    (s.refused ? ' · ' + s.refused : ''));
+  const sub = removedText(s) + summaryExtras(s) + (cut ? tr('cl_left', {n: s.left}) : '') +
+    (s.refused ? ' · ' + s.refused : '');
+  if (s.stopped) TaskMgr.stopped(t, sub);
+  else TaskMgr.finish(t, ok, tr(s.refused ? 'cl_cut' : 'cl_done'), sub);
   toast(removedToast(s), !ok);
   return s;
 }

@@ -4,6 +4,7 @@
 
 let dlgMode = 'clean';  // the mode of the dialog shown: picks its confirm handler
 let _dlgAfterClose = [];
+let _dlgReturn = null;  // what had the focus before the dialog opened
 function resetDlg() {
   $('#dlg-safety').hidden = false;
   $('#dlg-safety').textContent = tr('dlg_safety');
@@ -38,12 +39,21 @@ function openDialog(o) {
   if (o.danger) $('#dlg-confirm').classList.add('danger');
   $('#dlg-cancel').hidden = !!o.hideCancel;
   $('#dlg-confirm').hidden = !!o.hideConfirm;
+  if (!dlgOpen()) _dlgReturn = document.activeElement;
   $('#dlg').hidden = false;
-  $('#dlg-confirm').focus({preventScroll: true});
+  // The rest of the page cannot be reached while the dialog is open.
+  for (const el of $$('#sidebar, #main-col')) el.inert = true;
+  // Enter never confirms by default: the focus starts on Cancel.
+  const first = $('#dlg-cancel').hidden ? $('#dlg-confirm') : $('#dlg-cancel');
+  (first.hidden ? $('.dlg-box') : first).focus({preventScroll: true});
 }
 function dlgOpen() { return !$('#dlg').hidden; }
 function closeDlg() {
   $('#dlg').hidden = true;
+  for (const el of $$('#sidebar, #main-col')) el.inert = false;
+  const back = _dlgReturn;
+  _dlgReturn = null;
+  if (back?.isConnected && typeof back.focus === 'function') back.focus({preventScroll: true});
   const next = _dlgAfterClose;
   _dlgAfterClose = [];
   for (const fn of next) fn();
@@ -55,6 +65,24 @@ function whenDialogFree(fn) {
   else fn();
 }
 onAct('dlg-cancel', closeDlg);
+// Keys while the dialog is open: Escape is Cancel (nothing when the dialog
+// has no Cancel), and Tab goes round the dialog's own controls.
+document.addEventListener('keydown', (ev) => {
+  if (!dlgOpen()) return;
+  if (ev.key === 'Escape') {
+    ev.preventDefault();
+    if (!$('#dlg-cancel').hidden) closeDlg();
+    return;
+  }
+  if (ev.key !== 'Tab') return;
+  const all = $$('.dlg-box button, .dlg-box a[href], .dlg-box input, .dlg-box select, .dlg-box [tabindex]')
+    .filter((el) => !el.hidden && !el.disabled && el.tabIndex >= 0 && el.getClientRects().length);
+  if (!all.length) return;
+  const i = all.indexOf(document.activeElement);
+  const next = ev.shiftKey ? (i <= 0 ? all.length - 1 : i - 1) : (i < 0 || i === all.length - 1 ? 0 : i + 1);
+  ev.preventDefault();
+  all[next].focus();
+});
 onAct('dlg-confirm', () => {
   const fn = DLG_MODES[dlgMode];
   if (fn) fn();

@@ -87,6 +87,7 @@ function showScanErrors(v) {
 // and a scan that fails as a whole keeps every earlier result.
 async function smartScan({quiet = false} = {}) {
   if (TaskMgr.running('smart-scan')) {
+    TaskMgr.show(TaskMgr.get('smart-scan'));
     toast(tr('sc_running'));
     return;
   }
@@ -121,6 +122,8 @@ async function smartScan({quiet = false} = {}) {
     TaskMgr.setNum(t, tr('sc_progress', {done, total, sz: fmt(found)}));
   })));
   if (abort.signal.aborted) {
+    // Stopped: the results stay those of the scan before.
+    TaskMgr.stopped(t);
     junkChanged('scanned', {failed: 0, total, stopped: true});
     return;
   }

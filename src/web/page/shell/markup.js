@@ -25,6 +25,16 @@ function h(strings, ...vals) {
 }
 function setHTML(el, html) { el.innerHTML = htmlOf(html); }
 function appendHTML(el, html) { el.insertAdjacentHTML('beforeend', htmlOf(html)); }
+// A path shortened in the middle when it does not fit: the folders are cut,
+// the last name stays; the whole path is its tooltip and its text (what
+// assistive technology reads).
+function pathHTML(p) {
+  const s = String(p ?? '');
+  const cut = s.lastIndexOf('/', s.length - 2);
+  const head = cut > 0 ? s.slice(0, cut + 1) : '';
+  const tail = cut > 0 ? s.slice(cut + 1) : s;
+  return h`<span class="path" title="${s}"><span class="p-head">${head}</span><span class="p-tail">${tail}</span></span>`;
+}
 function safeImg(u) {
   const s = String(u ?? '');
   return /^https:\/\/[^\s]/i.test(s) || /^data:image\/(png|jpeg|gif|webp)[;,]/i.test(s) ? s : '';

@@ -43,10 +43,14 @@
 //   });
 //   }
 //
-// v = {id, section, head, tools, body, setSub(text), subKey(key, vars), state()}.
+// v = {id, section, head, tools, body, setSub(text), subKey(key, vars), state(),
+//      showError(msg or () => msg, retry), clearError()}.
 // subKey remembers the key so a language switch re-applies it; setSub is
-// plain text. Static markup may carry data-i18n / data-i18n-title /
-// data-i18n-ph: applyI18n() fills those on every language switch.
+// plain text. showError puts the view's error state (the message and a
+// Retry that runs `retry`) above what the view shows, which stays. Static
+// markup may carry data-i18n / data-i18n-title / data-i18n-ph /
+// data-i18n-aria (an accessible name): applyI18n() fills those on every
+// language switch.
 //
 // Events: one listener per section. A click on (or inside) an element with
 // data-act="x" calls actions.x(el, ev, v); for <input>, <select> and
@@ -66,6 +70,7 @@
 //                       pass; plain text: use it with textContent or inside h``
 //   trh(key, vars)      markup: the table text as is, the values escaped
 //   safeImg(url)        url when https: or data:image/(png|jpeg|gif|webp), else ''
+//   pathHTML(path)      a path shortened in the middle to fit (title: all of it)
 //   q(path, params)     path + encoded query (URLSearchParams)
 //
 // Requests and feedback:
@@ -91,7 +96,7 @@
 //       skipped and failed counts) for cleans that report their own way
 //   smartScan(), junkItems (the last smart scan's items, null before one),
 //       groupJunk(), riskBadge(cat), dropJunk(cat, paths), onJunk(fn)
-//   setPage(id, back, arg), setBadge(page, text), diskRing() (the disk ring
+//   setPage(id, back, arg), setBadge(page, text, short), diskRing() (the disk ring
 //       element for the scan hero),
 //   elements with data-sys="protected" get the protected-entry count.
 // Formats: fmt, fmtMem, fmtCap, num (locale digits), locale(), catTitle,
@@ -151,7 +156,8 @@ function buildFrame() {
   const groups = {clean: [], tools: []};
   for (const p of PAGES) {
     groups[p.group].push(h`<button class="nav-item" id="nav-${p.id}" data-page="${p.id}"
-        data-act="nav" style="--c:${p.color}"><span class="nav-ic">${p.icon}</span><span
+        data-act="nav" data-i18n-title="nav_${p.id}" style="--c:${p.color}"><span class="nav-ic"
+        aria-hidden="true">${p.icon}</span><span
         class="nav-label" data-i18n="nav_${p.id}"></span><span class="nav-badge"
         hidden></span></button>`);
   }
@@ -267,9 +273,11 @@ onAct('view-retry', (el) => {
   if (v?._retry) v._retry();
 });
 onAct('back', () => setPage(navStack.length ? navStack[navStack.length - 1] : 'scan', true));
-function setBadge(page, text) {
+// short: what the badge shows on the collapsed sidebar (a count).
+function setBadge(page, text, short) {
   const b = $('#nav-' + page + ' .nav-badge');
   if (!b) return;
   b.textContent = text || '';
+  b.dataset.short = short ?? text ?? '';
   b.hidden = !text;
 }

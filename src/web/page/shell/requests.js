@@ -43,9 +43,23 @@ function probeServer() {
   return _probe;
 }
 
-// A server message as the page shows it: without the trailing newline.
+// A server message as the page shows it: without the trailing newline, and
+// those a person meets in the page's language (others are shown as sent).
+const SERVER_TEXTS = [
+  [/^browsers running: (.+)$/, (m) => tr('srv_browsers', {list: m[1]})],
+  [/^a clean cycle is already running$/, () => tr('srv_cycle')],
+  [/^too many paths$/, () => tr('srv_too_many')],
+  [/^no matching entries$/, () => tr('srv_no_entries')],
+  [/^path not found$/, () => tr('srv_not_found')],
+  [/^not running from an \.app bundle$/, () => tr('srv_not_bundle')],
+];
 function serverText(text) {
-  return String(text ?? '').trim();
+  const s = String(text ?? '').trim();
+  for (const [re, fn] of SERVER_TEXTS) {
+    const m = re.exec(s);
+    if (m) return fn(m);
+  }
+  return s;
 }
 function post(path, body) { return api(path, {method: 'POST', body: body ?? {}}); }
 function reveal(path) {

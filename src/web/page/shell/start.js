@@ -6,14 +6,13 @@ function start() {
   if (IN_APP) document.body.classList.add('native');
   document.body.classList.add('no-anim');
   buildFrame();
-  $('#tray').addEventListener('click', onTrayClick);
   for (const p of PAGES) ensureInit(p.id);
   if (!ringEl.isConnected) VIEW_CTX.scan.body.prepend(ringEl);
   applyI18n();
   // A theme from the URL holds for this load only; one from storage is
   // synchronised with the preferences before they are read.
   applyTheme(THEME, !URL_THEME && !!STORED_THEME);
-  applySidebar(store.get('sc-sidebar-min') === '1');
+  sidebarAuto();
   requestAnimationFrame(() => requestAnimationFrame(() => document.body.classList.remove('no-anim')));
   setPage('scan');
 

@@ -6,6 +6,7 @@ function applyI18n() {
   for (const el of $$('[data-i18n]')) el.textContent = tr(el.dataset.i18n);
   for (const el of $$('[data-i18n-title]')) el.title = tr(el.dataset.i18nTitle);
   for (const el of $$('[data-i18n-ph]')) el.placeholder = tr(el.dataset.i18nPh);
+  for (const el of $$('[data-i18n-aria]')) el.setAttribute('aria-label', tr(el.dataset.i18nAria));
   for (const v of Object.values(VIEW_CTX)) {
     if (v._subKey) v.subKey(...v._subKey);
     if (v._errText) v.showError(v._errText, v._retry);
@@ -13,7 +14,11 @@ function applyI18n() {
   document.documentElement.lang = LANG === 'en' ? 'en' : 'zh-CN';
   document.title = 'Tarvolk';
   const lb = $('#lang-btn .fb-label');
-  if (lb) lb.textContent = LANGS[LANG === 'zh' ? 'en' : 'zh'];
+  if (lb) {
+    // The other language's name, in that language (and marked so).
+    lb.textContent = LANGS[LANG === 'zh' ? 'en' : 'zh'];
+    lb.lang = LANG === 'zh' ? 'en' : 'zh-CN';
+  }
   renderFooter();
 }
 
@@ -52,7 +57,14 @@ function applyTheme(t, persist) {
 onAct('theme', () => applyTheme(THEME === 'dark' ? 'light' : 'dark', true));
 
 // ---- sidebar collapse
-function applySidebar(min) {
+// Below this width the sidebar collapses by itself (the choice stored for
+// wider windows is kept).
+const NARROW = matchMedia('(max-width: 1000px)');
+function sidebarAuto() {
+  applySidebar(NARROW.matches || store.get('sc-sidebar-min') === '1', false);
+}
+NARROW.addEventListener('change', sidebarAuto);
+function applySidebar(min, persist = true) {
   document.body.classList.toggle('sidebar-min', !!min);
   const b = $('#side-btn');
   if (b) {
@@ -60,7 +72,7 @@ function applySidebar(min) {
     $('.fb-label', b).textContent = tr(min ? 'sidebar_expand' : 'sidebar_collapse');
     b.title = tr(min ? 'sidebar_expand' : 'sidebar_collapse');
   }
-  store.set('sc-sidebar-min', min ? '1' : '0');
+  if (persist && !NARROW.matches) store.set('sc-sidebar-min', min ? '1' : '0');
 }
 onAct('sidebar', () => applySidebar(!document.body.classList.contains('sidebar-min')));
 

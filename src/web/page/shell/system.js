@@ -6,6 +6,13 @@
 let _sysCache = null;  // the last system figures, null before the first answer
 let _fda = null;  // last known Full Disk Access state, null before the first answer
 let _version = '';
+let _platform = '';  // the system the server runs on ("macOS", "Linux"), '' before it answered
+// Settles once the first system figures arrived (or failed): what the page
+// asks for depends on the platform.
+let _sysReadyDone = null;
+const sysReady = new Promise((r) => { _sysReadyDone = r; });
+// Full Disk Access is a macOS grant: elsewhere the page neither shows nor asks for it.
+function hasFDA() { return _platform === 'macOS'; }
 let appPathCache = '';  // where the running app lies, for the permission guide
 
 const ringEl = (() => {
@@ -45,8 +52,11 @@ async function loadSystem(silent) {
     ringEl.classList.add('stale');
     $('#disk-time', ringEl).textContent = tr('sys_stale');
     $('#disk-time', ringEl).title = tr('sys_stale');
+    _sysReadyDone();
     return;
   }
+  if (typeof d.platform === 'string') _platform = d.platform;
+  _sysReadyDone();
   ringEl.classList.remove('stale');
   const time = $('#disk-time', ringEl);
   time.textContent = new Date().toLocaleTimeString(locale(), {hour12: false, hour: '2-digit',
@@ -83,15 +93,17 @@ function renderFooter() {
   renderCore();
   const protect = $('#foot-protect');
   if (!protect) return;
-  protect.textContent = tr('foot_protect', {n: _sysCache ? num(_sysCache.protected) : '—'});
-  $('#foot-version').textContent = _version ? tr('foot_version', {v: _version})
-    : tr('foot_version_none');
+  protect.textContent = tr('foot_protect', {n: _sysCache ? Number(_sysCache.protected) || 0 : '—'});
+  $('#foot-version').textContent = tr(_version ? 'foot_version' : 'foot_version_none',
+    {v: _version, os: _platform || '—'});
   renderPerm();
 }
 function renderPerm() {
   const el = $('#foot-perm');
   if (!el) return;
-  el.hidden = _fda === null;
+  // Known once the preferences answered (tests wait for it), shown on macOS.
+  if (_fda !== null) el.dataset.fda = _fda ? 'yes' : 'no';
+  el.hidden = _fda === null || !hasFDA();
   $('.fp-ic', el).textContent = _fda ? '✅' : '⚠️';
   $('.fp-text', el).textContent = tr(_fda ? 'perm_ok' : 'perm_no');
   el.title = tr(_fda ? 'perm_ok_tip' : 'perm_no_tip');
@@ -165,5 +177,7 @@ async function loadPrefs() {
   if (typeof p.dev_mode === 'boolean' && p.dev_mode !== devMode) applyDevMode(p.dev_mode, true);
   takePrefs(p);
   // The guide waits for the notice (or any other dialog) to be answered.
-  if (!p.full_disk_access) whenDialogFree(openPermGuide);
+  await sysReady;
+  renderPerm();
+  if (hasFDA() && !p.full_disk_access) whenDialogFree(openPermGuide);
 }

@@ -2,6 +2,9 @@
 // scan driven through a card and the mini card of short loads.
 'use strict';
 
+const TASK_FOLD_MS = 4000;   // a finished card folds to one line after this
+const TASK_KEEP_DONE = 4;    // finished cards kept in the tray
+
 const TaskMgr = {
   tasks: new Map(),
   seq: 0,
@@ -10,12 +13,15 @@ const TaskMgr = {
     return !!t && !t.done;
   },
   get(key) { return this.tasks.get(key); },
+  // o.cancel: the task can be stopped; a Stop button calls it (see stop).
   begin(key, o = {}) {
     const title = o.title || tr('task_working');
     if (key != null && key !== '') {
       const old = this.tasks.get(key);
       if (old && !old.done) {
+        // One run at a time: show the one that runs.
         toast(tr('task_running', {title}));
+        this.show(old);
         return undefined;
       }
       if (old) this.remove(old);
@@ -27,14 +33,18 @@ const TaskMgr = {
       rmTimer: 0, segs: [], lines: []};
     const el = document.createElement('div');
     el.className = 'task' + (t.mini ? ' mini' : '');
+    el.setAttribute('role', 'group');
+    el.setAttribute('aria-label', title);
     setHTML(el, h`<div class="t-gauge spin"><span class="t-glabel"></span></div>
       <div class="t-main">
-        <div class="t-head"><span class="t-ic">${t.icon}</span><span class="t-title">${title}</span>
-          <span class="t-time">00:00</span><button class="t-x" data-act="task-close"
-          title="${tr('task_close')}">×</button></div>
+        <div class="t-head"><span class="t-ic" aria-hidden="true">${t.icon}</span><button class="t-title"
+          data-act="task-toggle" aria-expanded="true">${title}</button>
+          <span class="t-time">00:00</span><button class="t-stop" data-act="task-stop" hidden
+          title="${tr('task_stop_tip')}">${tr('task_stop')}</button><button class="t-x" data-act="task-close"
+          title="${tr('task_close')}" aria-label="${tr('task_close')}">×</button></div>
         <div class="t-num"></div><div class="t-sub"></div><div class="t-segs" hidden></div>
         <div class="t-lines"></div><div class="t-steps"></div>
-        <div class="t-link" hidden>${tr('task_view')}</div>
+        <button class="t-link link" data-act="task-view" hidden>${tr('task_view')}</button>
       </div>`);
     el.taskKey = key;
     t.el = el;
@@ -47,10 +57,50 @@ const TaskMgr = {
     t.stepsEl = $('.t-steps', el);
     t.timeEl = $('.t-time', el);
     t.linkEl = $('.t-link', el);
+    t.titleEl = $('.t-title', el);
+    t.stopEl = $('.t-stop', el);
     if (!t.mini) this.setSub(t, o.sub);
     this.tasks.set(key, t);
     $('#tray').append(el);
+    if (o.cancel) this.setCancel(t, o.cancel);
     return t;
+  },
+  // Makes the running task `t` stoppable: fn(t) ends its work (fn null: not
+  // stoppable). The work then finishes the card, or calls stopped().
+  setCancel(t, fn) {
+    if (!t?.el) return;
+    t.cancel = fn || null;
+    t.stopEl.hidden = !fn || t.done;
+  },
+  // Asks the running task `t` to stop.
+  stop(t) {
+    if (!t || t.done || t.stopRequested) return;
+    t.stopRequested = true;
+    t.stopEl.disabled = true;
+    try {
+      t.cancel?.(t);
+    } catch (e) {
+      console.error('task stop', e);
+    }
+  },
+  // Finishes `t` as stopped by the person (neither success nor failure).
+  stopped(t, sub) {
+    if (!t || t.done) return;
+    this.finish(t, true, tr('task_stopped'), sub || '');
+    t.stopped = true;
+    t.el?.classList.replace('ok', 'stopped');
+    if (t.glabel) t.glabel.textContent = '■';
+  },
+  // Brings the card of `t` into view and makes it noticed.
+  show(t) {
+    if (!t?.el) return;
+    t.el.hidden = false;
+    t.hiddenRunning = false;
+    if (t.done) this.fold(t, false);
+    t.el.classList.remove('flash');
+    void t.el.offsetWidth;
+    t.el.classList.add('flash');
+    t.el.scrollIntoView({block: 'nearest'});
   },
   setGauge(t, p, label) {
     if (!t?.el) return;
@@ -86,10 +136,17 @@ const TaskMgr = {
   tick(t, d) {
     if (!t?.el || t.done || !d) return;
     const stage = String(d.stage ?? '');
-    const n = num(d.scanned);
+    const n = Number(d.scanned) || 0;
+    const total = Number(d.total) || 0;
     const known = ['walk', 'fingerprint', 'hash', 'large', 'lens'];
     const k = known.includes(stage) ? stage : 'walk';
-    this.setNum(t, tr('tick_' + k, {n}));
+    if (total > 0 && (k === 'fingerprint' || k === 'hash')) {
+      // A stage that knows its end: "Hashing 697 of 10,000 files".
+      this.setNum(t, tr('tick_' + k + '_of', {n, total}));
+      this.setGauge(t, n / total);
+    } else {
+      this.setNum(t, tr('tick_' + k, {n}));
+    }
     const label = known.includes(stage) ? tr('stage_' + stage) : stage;
     this.addLine(t, '[' + label + '] ' + String(d.path ?? ''));
   },
@@ -127,18 +184,43 @@ const TaskMgr = {
     if (!t || t.done || !t.el || this.tasks.get(t.key) !== t) return;
     t.done = true;
     t.ok = !!ok;
+    t.stopEl.hidden = true;
     clearInterval(t.stepTimer);
+    if (t.hiddenRunning) {
+      // Its card was closed while it ran: nobody waits for this result.
+      this.remove(t);
+      loadSystem(true);
+      return;
+    }
     t.gauge.classList.remove('spin');
     t.gauge.style.setProperty('--g', '100');
     t.glabel.textContent = ok ? '✓' : '✗';
     t.el.classList.add('done', ok ? 'ok' : 'bad');
-    t.num.textContent = (title || '') + (sub ? ' · ' + sub : '');
-    t.num.title = t.num.textContent;
+    t.result = (title || '') + (sub ? ' · ' + sub : '');
+    t.num.textContent = t.result;
+    t.num.title = t.result;
     if (t.page) t.linkEl.hidden = false;
-    // The result stays on the card until the person dismisses it; a short
+    // The result stays on the card until the person dismisses it; after a
+    // few seconds the card folds to one line (a click unfolds it). A short
     // load's card has no result to keep.
     if (t.mini) t.rmTimer = setTimeout(() => this.remove(t), 1500);
+    else t.rmTimer = setTimeout(() => this.fold(t, true), TASK_FOLD_MS);
+    this.trimFinished();
     loadSystem(true);
+  },
+  // Folds a finished card to one line (fold true) or unfolds it.
+  fold(t, folded) {
+    if (!t?.el || !t.done) return;
+    clearTimeout(t.rmTimer);
+    t.el.classList.toggle('collapsed', folded);
+    t.titleEl.setAttribute('aria-expanded', String(!folded));
+    t.titleEl.textContent = folded ? t.title + ' · ' + t.result : t.title;
+    t.titleEl.title = folded ? t.titleEl.textContent : '';
+  },
+  // Keeps the last few finished cards: older ones go.
+  trimFinished() {
+    const done = [...this.tasks.values()].filter((x) => x.done && x.el && !x.mini);
+    for (const x of done.slice(0, Math.max(0, done.length - TASK_KEEP_DONE))) this.remove(x);
   },
   remove(t) {
     if (!t) return;
@@ -158,21 +240,47 @@ function taskOf(el) {
   for (const t of TaskMgr.tasks.values()) if (t.el === card) return t;
   return null;
 }
+// Closing a running card: a stoppable task asks whether to stop it (its
+// work would otherwise go on unseen); another one is hidden until it ends,
+// still holding its key, so it is not started twice.
+let _stopAsked = null;
 onAct('task-close', (el, ev) => {
   ev.stopPropagation();
-  TaskMgr.remove(taskOf(el));
+  const t = taskOf(el);
+  if (!t) return;
+  if (t.done) return TaskMgr.remove(t);
+  if (t.cancel) {
+    _stopAsked = t;
+    openDialog({mode: 'task-stop', safety: false, title: tr('task_stop_title', {title: t.title}),
+      body: tr('task_stop_body'), cancel: tr('task_stop_keep'), confirm: tr('task_stop'), danger: true});
+    return;
+  }
+  t.hiddenRunning = true;
+  t.el.hidden = true;
+});
+onAct('task-stop', (el) => TaskMgr.stop(taskOf(el)));
+DLG_MODES['task-stop'] = () => {
+  closeDlg();
+  TaskMgr.stop(_stopAsked);
+  _stopAsked = null;
+};
+onAct('task-toggle', (el) => {
+  const t = taskOf(el);
+  if (t?.done) TaskMgr.fold(t, !t.el.classList.contains('collapsed'));
+});
+onAct('task-view', (el) => {
+  const t = taskOf(el);
+  if (!t) return;
+  TaskMgr.fold(t, true);
+  if (t.page) setPage(t.page);
 });
 function relabelTask(t) {
-  if (t?.el) $('.t-x', t.el).title = tr('task_close');
-  if (t?.el) t.linkEl.textContent = tr('task_view');
-}
-function onTrayClick(ev) {
-  if (ev.target.closest('[data-act]')) return;
-  const t = taskOf(ev.target);
-  if (!t || !t.done) return;
-  const page = t.page;
-  TaskMgr.remove(t);
-  if (page) setPage(page);
+  if (!t?.el) return;
+  $('.t-x', t.el).title = tr('task_close');
+  $('.t-x', t.el).setAttribute('aria-label', tr('task_close'));
+  t.stopEl.textContent = tr('task_stop');
+  t.stopEl.title = tr('task_stop_tip');
+  t.linkEl.textContent = tr('task_view');
 }
 function twoDigits(n) { return String(n).padStart(2, '0'); }
 setInterval(() => {
@@ -184,18 +292,30 @@ setInterval(() => {
   }
 }, 500);
 
+// A stop closes the stream (the server then ends the work) and resolves
+// with nothing, as a refused start does.
 function streamScan(key, url, o = {}) {
-  const t = TaskMgr.begin(key, o);
+  let es = null;
+  let done = false;
+  let settle = null;
+  const t = TaskMgr.begin(key, {...o, cancel: (task) => {
+    if (done) return;
+    done = true;
+    es?.close();
+    TaskMgr.stopped(task);
+    settle?.(undefined);
+  }});
   if (!t) return undefined;
   return new Promise((resolve, reject) => {
-    const es = new EventSource(url);
-    let done = false;
+    settle = resolve;
+    es = new EventSource(url);
     es.addEventListener('progress', (ev) => {
       let d;
       try { d = JSON.parse(ev.data); } catch { return; }
       TaskMgr.tick(t, d);
     });
     es.addEventListener('done', (ev) => {
+      if (done) return;
       done = true;
       es.close();
       let d;

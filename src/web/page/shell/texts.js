@@ -92,6 +92,37 @@ function kindText(kind) {
   const k = 'kind_' + kind;
   return Object.hasOwn(I18N.zh, k) ? tr(k) : String(kind ?? '');
 }
+// The detail the scanner gives an item, in the page's language: the fixed
+// labels of the scanner's folders and the forms of its generated details
+// have texts here; anything else (paths, labels of launch jobs) is data.
+const DETAIL_KEYS = {
+  'Xcode DerivedData': 'dt_xcode_derived', 'Xcode Archives': 'dt_xcode_archives',
+  'iOS DeviceSupport': 'dt_ios_support', 'Simulator caches': 'dt_simulator',
+  'SwiftPM cache': 'dt_swiftpm', 'Go build cache': 'dt_go', 'npm cache': 'dt_npm', 'pip cache': 'dt_pip',
+  'Gradle caches': 'dt_gradle', 'Maven repository': 'dt_maven', 'Cargo registry cache': 'dt_cargo',
+  'iOS device backups': 'dt_ios_backups', 'Mail downloads': 'dt_mail',
+  'Photos library caches': 'dt_photos_caches', 'Photos thumbnails': 'dt_photos_thumbs',
+  'mediaanalysisd caches': 'dt_mediaanalysisd',
+};
+function detailText(d) {
+  const s = String(d ?? '');
+  if (Object.hasOwn(DETAIL_KEYS, s)) return tr(DETAIL_KEYS[s]);
+  let m = /^installer, modified (.+)$/.exec(s);
+  if (m) return tr('dt_installer', {date: m[1]});
+  m = /^modified (.+)$/.exec(s);
+  if (m) return tr('dt_modified', {date: m[1]});
+  m = /^custom rule(?:, older than (\d+)d)?(?:, \u2265 MB (.+))?$/.exec(s);
+  if (m) {
+    return tr('dt_custom') + (m[1] ? tr('dt_custom_days', {n: Number(m[1])}) : '') +
+      (m[2] ? tr('dt_custom_size', {sz: m[2]}) : '');
+  }
+  return s;
+}
+// The confidence of an item, as its badge reads.
+function confText(c) {
+  const k = 'conf_' + String(c ?? '').toLowerCase();
+  return Object.hasOwn(I18N.zh, k) ? tr(k) : String(c ?? '').toUpperCase();
+}
 function scopeText(s) {
   const k = {'user': 'st_scope_user', 'system-agent': 'st_scope_agent',
     'system-daemon': 'st_scope_daemon'}[s];

@@ -17,6 +17,8 @@
         ap_sub: '{n} 个应用 · {sz}（勾选或点击行来选择；系统应用不可卸载）',
         ap_hidden: ' · 已隐藏 {n} 个系统应用',
         ap_load_failed: '加载失败：{msg}',
+        ap_col_sel: '选择',
+        ap_src_system: '系统',
         ap_col_name: '名称',
         ap_col_size: '大小',
         ap_col_ver: '版本',
@@ -52,13 +54,18 @@
         ap_batch_ok: '{n} 个成功',
         ap_batch_failed: ' · {n} 个失败',
         ap_batch_sys: ' · 跳过 {n} 个系统应用',
+        ap_batch_left: ' · {n} 个未卸载（已停止）',
       },
       en: {
         ap_refresh: 'Refresh',
         ap_loading: 'Loading app list…',
         ap_sub: '{n} apps · {sz} (check or click rows to select; system apps cannot be uninstalled)',
+        ap_sub_one: '{n} app · {sz} (check or click rows to select; system apps cannot be uninstalled)',
         ap_hidden: ' · {n} system apps hidden',
+        ap_hidden_one: ' · {n} system app hidden',
         ap_load_failed: 'Load failed: {msg}',
+        ap_col_sel: 'Select',
+        ap_src_system: 'System',
         ap_col_name: 'Name',
         ap_col_size: 'Size',
         ap_col_ver: 'Version',
@@ -69,11 +76,13 @@
         ap_uninstall: 'Uninstall',
         ap_sys_tip: 'System app — cannot uninstall',
         ap_selected: '{n} apps selected · {sz}',
+        ap_selected_one: '{n} app selected · {sz}',
         ap_uninstall_sel: 'Uninstall Selected',
         ap_none: 'No applications found',
         ap_plan: 'Building uninstall plan…',
         ap_dlg_title: 'Uninstall {name}',
         ap_dlg_body: 'Will remove the app bundle and {n} leftover items ({sz} total), mode: move to Trash (recoverable)',
+        ap_dlg_body_one: 'Will remove the app bundle and {n} leftover item ({sz} total), mode: move to Trash (recoverable)',
         ap_warn_running: '⚠️ The app is running — it will be quit first, then uninstalled.',
         ap_warn_heur: '⚠️ Leftovers are heuristic matches; system-critical data stays hard-blocked.',
         ap_warn_finder: 'The app may ask to control Finder — please allow it.',
@@ -86,7 +95,9 @@
         ap_toast: 'Uninstalled {name}: ',
         ap_fail: 'Uninstall failed',
         ap_batch_title: 'Batch uninstall {n} apps',
+        ap_batch_title_one: 'Batch uninstall {n} app',
         ap_batch_body: 'Will uninstall {n} apps (about {sz}), mode: move to Trash (recoverable). Running apps are quit first; system apps are skipped.',
+        ap_batch_body_one: 'Will uninstall {n} app (about {sz}), mode: move to Trash (recoverable). Running apps are quit first; system apps are skipped.',
         ap_batch_warn: '⚠️ Make sure every selected app may be deleted.',
         ap_batch_confirm: 'Start Uninstalling',
         ap_batch_prep: 'Preparing…',
@@ -94,14 +105,16 @@
         ap_batch_ok: '{n} succeeded',
         ap_batch_failed: ' · {n} failed',
         ap_batch_sys: ' · {n} system skipped',
+        ap_batch_left: ' · {n} not uninstalled (stopped)',
       },
     },
     init(v) {
       setHTML(v.tools, h`<button class="btn sm" id="ap-refresh" data-act="refresh" data-i18n="ap_refresh"></button>`);
       setHTML(v.body, h`<div class="card tbl-wrap"><table class="tbl apps-tbl"><thead><tr>
-          <th class="c-sel"></th><th data-i18n="ap_col_name"></th><th class="num" data-i18n="ap_col_size"></th>
-          <th data-i18n="ap_col_ver"></th><th data-i18n="ap_col_used"></th><th data-i18n="ap_col_id"></th>
-          <th data-i18n="ap_col_src"></th><th data-i18n="ap_col_act"></th></tr></thead>
+          <th class="c-sel"><span class="sr-only" data-i18n="ap_col_sel"></span></th><th data-i18n="ap_col_name"></th><th class="num" data-i18n="ap_col_size"></th>
+          <th class="c-ver" data-i18n="ap_col_ver"></th><th class="c-used" data-i18n="ap_col_used"></th>
+          <th class="c-id" data-i18n="ap_col_id"></th><th class="c-src" data-i18n="ap_col_src"></th>
+          <th data-i18n="ap_col_act"></th></tr></thead>
           <tbody id="ap-rows"></tbody></table></div>
         <div class="actionbar"><span id="ap-sel" class="grow"></span>
           <button class="btn danger" id="ap-batch" data-act="batch" data-i18n="ap_uninstall_sel" disabled></button></div>`);
@@ -154,8 +167,8 @@
       appsLoaded = true;
       const size = appsList.reduce((s, a) => s + (Number(a.size) || 0), 0);
       const hidden = list.length - appsList.length;
-      v.setSub(tr('ap_sub', {n: num(appsList.length), sz: fmt(size)}) +
-        (hidden ? tr('ap_hidden', {n: num(hidden)}) : ''));
+      v.setSub(tr('ap_sub', {n: Number(appsList.length) || 0, sz: fmt(size)}) +
+        (hidden ? tr('ap_hidden', {n: Number(hidden) || 0}) : ''));
       renderApps();
       v.clearError();
     } catch (e) {
@@ -183,15 +196,16 @@
       const letter = (String(a.name || '?').trim()[0] || '?').toUpperCase();
       return h`<tr data-act="row"${raw(sys ? ' class="sys"' : '')} title="${sys ? tr('ap_sys_tip') : ''}">
         <td class="c-sel">${sys ? h`<span title="${tr('ap_sys_tip')}">🛡</span>` :
-          h`<input type="checkbox" data-act="tick" data-i="${i}">`}</td>
+          h`<input type="checkbox" data-act="tick" data-i="${i}" aria-label="${a.name}">`}</td>
         <td><div class="app-name"><span class="app-icon"><b>${letter}</b><img alt="" data-src="${appIconURL(a)}"></span>
           <span class="ellipsis" title="${a.path}">${a.name}</span></div></td>
         <td class="num">${fmt(a.size)}</td>
-        <td>${a.version || '—'}</td>
-        <td>${a.last_used || '—'}</td>
-        <td class="mono ellipsis app-id" title="${a.bundle_id || ''}">${a.bundle_id || '—'}</td>
-        <td>${a.source || '—'}</td>
-        <td>${sys ? '—' : h`<button class="btn sm danger" data-act="uninstall" data-i="${i}">${tr('ap_uninstall')}</button>`}</td>
+        <td class="c-ver">${a.version || '—'}</td>
+        <td class="c-used">${a.last_used || '—'}</td>
+        <td class="c-id mono ellipsis app-id" title="${a.bundle_id || ''}">${a.bundle_id || '—'}</td>
+        <td class="c-src">${a.source === 'system' ? tr('ap_src_system') : a.source === 'Applications' ? '/Applications' : a.source || '—'}</td>
+        <td>${sys ? '—' : h`<button class="btn sm danger" data-act="uninstall" data-i="${i}"
+          aria-label="${tr('ap_uninstall') + ': ' + a.name}">${tr('ap_uninstall')}</button>`}</td>
       </tr>`;
     }));
     for (const img of $$('#ap-rows img[data-src]')) {
@@ -208,7 +222,7 @@
     for (const i of appsTicked) size += Number(appsList[i]?.size) || 0;
     const sel = $('#ap-sel');
     if (!sel) return;
-    sel.textContent = tr('ap_selected', {n: num(appsTicked.size), sz: fmt(size)});
+    sel.textContent = tr('ap_selected', {n: Number(appsTicked.size) || 0, sz: fmt(size)});
     $('#ap-batch').disabled = appsTicked.size === 0;
   }
 
@@ -236,7 +250,7 @@
     pendingUninstall = {path: a.path, name, running};
     const n = Math.max(0, (plan?.items || []).length - 1);
     openDialog({mode: 'uninstall', title: tr('ap_dlg_title', {name}), danger: true,
-      body: tr('ap_dlg_body', {n: num(n), sz: fmt(planSize(plan))}),
+      body: tr('ap_dlg_body', {n: Number(n) || 0, sz: fmt(planSize(plan))}),
       warn: tr(running ? 'ap_warn_running' : 'ap_warn_heur') + ' ' + tr('ap_warn_finder'),
       confirm: tr('ap_confirm')});
   }
@@ -272,8 +286,8 @@
     const picked = [...appsTicked].map((i) => appsList[i]).filter(Boolean);
     if (!picked.length) return;
     const size = picked.reduce((s, a) => s + (Number(a.size) || 0), 0);
-    openDialog({mode: 'apps-batch', title: tr('ap_batch_title', {n: num(picked.length)}), danger: true,
-      body: tr('ap_batch_body', {n: num(picked.length), sz: fmt(size)}), warn: tr('ap_batch_warn'),
+    openDialog({mode: 'apps-batch', title: tr('ap_batch_title', {n: Number(picked.length) || 0}), danger: true,
+      body: tr('ap_batch_body', {n: Number(picked.length) || 0, sz: fmt(size)}), warn: tr('ap_batch_warn'),
       confirm: tr('ap_batch_confirm')});
   }
 
@@ -281,14 +295,21 @@
     const picked = [...appsTicked].sort((a, b) => a - b).map((i) => appsList[i]).filter(Boolean);
     closeDlg();
     const n = picked.length;
-    const t = TaskMgr.begin('apps-uninstall', {icon: '📦', title: tr('ap_batch_title', {n: num(n)}),
+    const t = TaskMgr.begin('apps-uninstall', {icon: '📦', title: tr('ap_batch_title', {n: Number(n) || 0}),
       page: 'apps', sub: tr('ap_batch_prep')});
     if (!t) return;
+    // Stoppable between two applications.
+    TaskMgr.setCancel(t, () => {});
     let ok = 0;
     let failed = 0;
     let sys = 0;
     const sum = {removed: 0, skipped: 0, failed: 0, freed: 0, errors: [], dirs: [], quarantine_dir: ''};
+    let left = 0;
     for (let i = 0; i < n; i++) {
+      if (t.stopRequested) {
+        left = n - i;
+        break;
+      }
       const a = picked[i];
       TaskMgr.setGauge(t, i / n, (i + 1) + '/' + n);
       TaskMgr.setNum(t, tr('ap_batch_step', {i: i + 1, n}));
@@ -316,7 +337,9 @@
     }
     const head = tr('ap_batch_ok', {n: ok}) + (failed ? tr('ap_batch_failed', {n: failed}) : '') +
       (sys ? tr('ap_batch_sys', {n: sys}) : '');
-    TaskMgr.finish(t, ok > 0, head, removedText(sum) + summaryExtras(sum));
+    const sub = removedText(sum) + summaryExtras(sum) + (left ? tr('ap_batch_left', {n: left}) : '');
+    if (left) TaskMgr.stopped(t, head + ' · ' + sub);
+    else TaskMgr.finish(t, ok > 0, head, sub);
     toast(removedToast(sum, head + '\n'), failed > 0);
     loadApps();
   }

@@ -16,6 +16,7 @@
       zh: {
         dp_sub: '按内容相同分组；每组第一份标记为建议保留',
         dp_min: '最小 MB',
+        dp_dir: '要查找的文件夹',
         dp_scan: '扫描',
         dp_idle: '点击“扫描”查找重复文件（大文件夹需要一些时间）',
         dp_task: '查找重复文件',
@@ -29,6 +30,8 @@
         dp_none: '没有发现重复文件',
         dp_selected: '已选 {n} 项 · 可回收 {sz}',
         dp_clean: '清理所选',
+        dp_all: '全选重复副本（每组保留一份）',
+        dp_none_sel: '取消全选',
         dp_more: '还有 {n} 组 — 显示更多',
         dp_file_title: '确认删除文件',
         dp_file_body: '将删除此文件（移入废纸篓，可恢复）：{path}',
@@ -45,11 +48,13 @@
       en: {
         dp_sub: 'Identical content grouped; first copy marked as recommended keep',
         dp_min: 'Min MB',
+        dp_dir: 'Folder to search',
         dp_scan: 'Scan',
         dp_idle: 'Click "Scan" to find duplicates (large folders take a while)',
         dp_task: 'Find duplicates',
         dp_task_sub: '3 stages: size grouping → 64KB fingerprint → full SHA-256',
         dp_done: 'Scanned {n} files · {m} duplicate groups · {sz} reclaimable',
+        dp_done_one: 'Scanned {n} file · {m} duplicate groups · {sz} reclaimable',
         dp_failed: 'Find failed: {msg}',
         dp_group: '{n} identical · {sz} each',
         dp_wasted: '{sz} reclaimable',
@@ -58,7 +63,10 @@
         dp_none: 'No duplicates found',
         dp_selected: '{n} selected · {sz} reclaimable',
         dp_clean: 'Clean Selected',
+        dp_all: 'Select all duplicates (keep one per group)',
+        dp_none_sel: 'Deselect all',
         dp_more: '{n} more groups — show more',
+        dp_more_one: '{n} more group — show more',
         dp_file_title: 'Confirm file deletion',
         dp_file_body: 'Will delete this file (moved to Trash, recoverable): {path}',
         dp_file_warn: '⚠️ Make sure this copy is not the one you need.',
@@ -67,6 +75,7 @@
         dp_step_safety: 'Safety checks (paths within scan dir · first of each group kept)',
         dp_sel_title: 'Confirm duplicate cleanup',
         dp_sel_body: 'Will clean {n} duplicate copies ({sz} reclaimable), mode: move to Trash (recoverable)',
+        dp_sel_body_one: 'Will clean {n} duplicate copy ({sz} reclaimable), mode: move to Trash (recoverable)',
         dp_sel_warn: '⚠️ Make sure the checked copies are safe to delete; keep at least one per group.',
         dp_sel_task: 'Duplicate cleanup',
         dp_step_submit: 'Submit duplicate copies ({n} · {sz})',
@@ -75,12 +84,13 @@
     init(v) {
       v.subKey('dp_sub');
       setHTML(v.body, h`<div class="card tool-bar">
-          <input type="text" class="field grow" id="dp-dir" placeholder="~" data-enter="scan">
+          <input type="text" class="field grow" id="dp-dir" placeholder="~" data-enter="scan" data-i18n-aria="dp_dir">
           <label class="muted"><span data-i18n="dp_min"></span>
             <input type="number" min="0" class="field tool-num" id="dp-min" value="1"></label>
           <button class="btn primary" data-act="scan" data-i18n="dp_scan"></button></div>
         <div id="dp-list"><div class="empty" data-i18n="dp_idle"></div></div>
         <div class="actionbar"><span id="dp-sel" class="grow"></span>
+          <button class="btn" id="dp-all" data-act="all" disabled></button>
           <button class="btn primary" id="dp-clean" data-act="clean" data-i18n="dp_clean" disabled></button></div>`);
     },
     rerender() { if (lastDupRes) renderDup(true); else renderDupSel(); },
@@ -105,11 +115,20 @@
           warn: tr('dp_file_warn'), confirm: tr('dp_delete'), danger: true});
       },
       more() { moreDup(); },
+      // Every copy of every group but the one kept, drawn or not; again:
+      // none.
+      all() {
+        const copies = dupCopies();
+        const allOn = copies.length > 0 && copies.every((k) => dupTicked.has(k));
+        dupTicked = allOn ? new Set() : new Set(copies);
+        for (const box of $$('#dp-list input[type=checkbox]')) box.checked = dupTicked.has(box.dataset.k);
+        renderDupSel();
+      },
       clean() {
         if (!dupTicked.size) return;
         const size = dupTickedSize();
         openDialog({mode: 'dup', title: tr('dp_sel_title'), danger: true,
-          body: tr('dp_sel_body', {n: num(dupTicked.size), sz: fmt(size)}), warn: tr('dp_sel_warn')});
+          body: tr('dp_sel_body', {n: dupTicked.size, sz: fmt(size)}), warn: tr('dp_sel_warn')});
       },
     },
     dialogs: {
@@ -129,6 +148,7 @@
 
   async function dupScan() {
     if (TaskMgr.running('dup-scan')) {
+      TaskMgr.show(TaskMgr.get('dup-scan'));
       toast(tr('task_running', {title: tr('dp_task')}));
       return;
     }
@@ -154,10 +174,30 @@
   }
 
   function dupDoneText(d) {
-    return tr('dp_done', {n: num(d.scanned_files), m: num((d.groups || []).length), sz: fmt(d.total_wasted)});
+    return tr('dp_done', {n: Number(d.scanned_files) || 0, m: (d.groups || []).length, sz: fmt(d.total_wasted)});
   }
 
   function dupGroupLive(g) { return g.files.length - g.gone.size > 1; }
+
+  // The file kept of a group: its first one still there.
+  function dupKeeper(g) {
+    for (let f = 0; f < g.files.length; f++) if (!g.gone.has(f)) return f;
+    return -1;
+  }
+
+  // The "g:f" keys of every copy that may go: all files of the groups still
+  // holding two or more, but each group's kept one.
+  function dupCopies() {
+    const out = [];
+    dupGroups.forEach((g, gi) => {
+      if (!dupGroupLive(g)) return;
+      const keep = dupKeeper(g);
+      g.files.forEach((_, fi) => {
+        if (fi !== keep && !g.gone.has(fi)) out.push(gi + ':' + fi);
+      });
+    });
+    return out;
+  }
 
   function renderDup(keep) {
     const v = VIEW_CTX.dup;
@@ -193,23 +233,26 @@
   }
 
   function dupMoreButton(left) {
-    return left > 0 ? h`<button class="btn dp-more" data-act="more">${tr('dp_more', {n: num(left)})}</button>` : '';
+    return left > 0 ? h`<button class="btn dp-more" data-act="more">${tr('dp_more', {n: left})}</button>` : '';
   }
 
   // One page of group cards, a block the browser lays out only near the view.
   function dupPage(groups) {
     return h`<div class="dp-page">${groups.map(([g, gi]) => {
+      const keep = dupKeeper(g);
       const rows = g.files.map((p, fi) => {
         if (g.gone.has(fi)) return '';
         const k = gi + ':' + fi;
         return h`<div class="row" data-g="${gi}">
-          ${fi === 0 ? h`<span class="badge safe">${tr('dp_keep')}</span>` :
-            h`<input type="checkbox" data-act="tick" data-k="${k}"${raw(dupTicked.has(k) ? ' checked' : '')}>`}
-          <button class="btn sm ghost" data-act="reveal" data-k="${k}" title="${tr('reveal_tip')}">⌖</button>
-          <div class="row-main"><div class="row-path mono ellipsis" title="${p}">${p}</div></div>
-          <button class="btn sm" data-act="del" data-k="${k}">${tr('dp_delete')}</button></div>`;
+          ${fi === keep ? h`<span class="badge safe">${tr('dp_keep')}</span>` :
+            h`<input type="checkbox" data-act="tick" data-k="${k}" aria-label="${p}"${raw(dupTicked.has(k) ? ' checked' : '')}>`}
+          <button class="btn sm ghost" data-act="reveal" data-k="${k}" title="${tr('reveal_tip')}"
+            aria-label="${tr('reveal_tip') + ': ' + p}">⌖</button>
+          <div class="row-main"><div class="row-path mono">${pathHTML(p)}</div></div>
+          <button class="btn sm" data-act="del" data-k="${k}" aria-label="${tr('dp_delete') + ': ' + p}"
+            >${tr('dp_delete')}</button></div>`;
       });
-      return h`<div class="card dp-card"><div class="dp-head"><b>🔁 ${tr('dp_group', {n: num(g.files.length), sz: fmt(g.size)})}</b>
+      return h`<div class="card dp-card"><div class="dp-head"><b>🔁 ${tr('dp_group', {n: Number(g.files.length) || 0, sz: fmt(g.size)})}</b>
           <span class="mono muted">${String(g.hash || '').slice(0, 10)}…</span>
           <span class="grow"></span><span>${tr('dp_wasted', {sz: fmt(g.wasted)})}</span></div>${rows}</div>`;
     })}</div>`;
@@ -222,8 +265,12 @@
   }
 
   function renderDupSel() {
-    $('#dp-sel').textContent = tr('dp_selected', {n: num(dupTicked.size), sz: fmt(dupTickedSize())});
+    $('#dp-sel').textContent = tr('dp_selected', {n: dupTicked.size, sz: fmt(dupTickedSize())});
     $('#dp-clean').disabled = dupTicked.size === 0;
+    const copies = dupCopies();
+    const all = $('#dp-all');
+    all.disabled = copies.length === 0;
+    all.textContent = tr(copies.length && copies.every((k) => dupTicked.has(k)) ? 'dp_none_sel' : 'dp_all');
   }
 
   // A clean of `paths` bound to what the scan found: the folder's real place
@@ -270,7 +317,7 @@
     const size = dupTickedSize();
     const t = TaskMgr.begin('dup-clean', {icon: '🔁', title: tr('dp_sel_task'), page: 'dup', sub: ''});
     if (!t) return;
-    TaskMgr.setSteps(t, [tr('dp_step_submit', {n: num(paths.length), sz: fmt(size)}), tr('dp_step_safety'),
+    TaskMgr.setSteps(t, [tr('dp_step_submit', {n: Number(paths.length) || 0, sz: fmt(size)}), tr('dp_step_safety'),
       tr('step_quarantine'), tr('step_count')]);
     const s = await postCleanTask(t, '/api/duplicates/clean', dupCleanBody(paths));
     if (!s) return;

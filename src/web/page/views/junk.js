@@ -22,6 +22,7 @@
         jk_clean_sel: '清理所选',
         jk_select_all: '全选',
         jk_deselect_all: '取消全选',
+        jk_mode: '移除方式',
         jk_mode_q: '移入废纸篓（可恢复）',
         jk_mode_s: '粉碎（不可恢复）',
         cl_title: '确认清理',
@@ -52,6 +53,7 @@
         jk_clean_sel: 'Clean Selected',
         jk_select_all: 'Select all',
         jk_deselect_all: 'Deselect all',
+        jk_mode: 'Removal mode',
         jk_mode_q: 'Move to Trash (recoverable)',
         jk_mode_s: 'Shred (irreversible)',
         cl_title: 'Confirm Cleanup',
@@ -78,7 +80,7 @@
         <div class="rows card" id="jk-rows"></div>
         <div class="actionbar">
           <span id="jk-sel"></span>
-          <select class="field" id="jk-mode">
+          <select class="field" id="jk-mode" data-i18n-aria="jk_mode">
             <option value="quarantine" data-i18n="jk_mode_q"></option>
             <option value="shred" data-i18n="jk_mode_s"></option>
           </select>
@@ -152,10 +154,12 @@
     const groups = groupJunk();
     setHTML(box, groups.map((g) => {
       const m = catMeta(g.cat);
-      return h`<div class="chip${g.cat === currentCat ? ' active' : ''}" data-act="chip" data-cat="${g.cat}"
-          style="--c:${m.color}"><span>${m.icon}</span><span class="ellipsis">${catTitle(g.cat)}</span>
-        <b>${fmt(g.size)}</b>${riskBadge(g.cat)}
-        <button class="chip-q" data-act="quick" data-cat="${g.cat}" title="${tr('jk_quick_tip')}">🧹</button></div>`;
+      const on = g.cat === currentCat;
+      return h`<div class="chip${on ? ' active' : ''}" data-cat="${g.cat}" style="--c:${m.color}"><button
+          class="chip-main" data-act="chip" data-cat="${g.cat}" aria-pressed="${on ? 'true' : 'false'}"><span
+          aria-hidden="true">${m.icon}</span><span class="ellipsis">${catTitle(g.cat)}</span>
+        <b>${fmt(g.size)}</b>${riskBadge(g.cat)}</button><button class="chip-q" data-act="quick" data-cat="${g.cat}"
+          title="${tr('jk_quick_tip')}" aria-label="${tr('jk_quick_tip') + ': ' + catTitle(g.cat)}">🧹</button></div>`;
     }));
     if (!groups.length) {
       currentCat = '';
@@ -177,7 +181,10 @@
     const g = groupJunk().find((x) => x.cat === cat);
     const sameRows = keepTicks && cat === currentCat;
     currentCat = cat;
-    for (const c of $$('#jk-chips .chip')) c.classList.toggle('active', c.dataset.cat === cat);
+    for (const c of $$('#jk-chips .chip')) {
+      c.classList.toggle('active', c.dataset.cat === cat);
+      $('.chip-main', c).setAttribute('aria-pressed', String(c.dataset.cat === cat));
+    }
     if (!g) {
       junkRows = [];
       junkTicked = new Set();
@@ -207,17 +214,18 @@
     return h`<div class="rows-page">${rows.slice(from, end).map((it, k) => rowHTML(it, from + k, m))}</div>`;
   }
   function rowHTML(it, i, m) {
-    const detail = (it.detail || catTitle(it.category)) +
+    const detail = (it.detail ? detailText(it.detail) : catTitle(it.category)) +
       (it.files ? ' · ' + tr('jk_files', {n: Number(it.files)}) : '') +
       (it.category === 'trash' && junkQuarantined > 0 ? ' · ' + tr('jk_trash_quar', {sz: fmt(junkQuarantined)}) : '');
     const conf = String(it.confidence || '').toLowerCase();
     return h`<div class="row" data-act="row">
-      <input type="checkbox" data-act="tick" data-i="${i}"${raw(junkTicked.has(i) ? ' checked' : '')}>
+      <input type="checkbox" data-act="tick" data-i="${i}" aria-label="${it.path}"${raw(junkTicked.has(i) ? ' checked' : '')}>
       <span class="row-ic">${m.icon}</span>
-      <div class="row-main"><div class="row-path mono ellipsis" title="${it.path}">${it.path}</div>
+      <div class="row-main"><div class="row-path mono">${pathHTML(it.path)}</div>
         <div class="row-detail muted ellipsis">${detail}</div></div>
-      ${conf ? h`<span class="badge ${conf === 'high' ? 'safe' : conf === 'medium' ? 'medium' : ''}">${conf.toUpperCase()}</span>` : ''}
-      <button class="btn sm ghost" data-act="reveal" data-i="${i}" title="${tr('reveal_tip')}">⌖</button>
+      ${conf ? h`<span class="badge ${conf === 'high' ? 'safe' : conf === 'medium' ? 'medium' : ''}">${confText(conf)}</span>` : ''}
+      <button class="btn sm ghost" data-act="reveal" data-i="${i}" title="${tr('reveal_tip')}"
+        aria-label="${tr('reveal_tip') + ': ' + it.path}">⌖</button>
       <span class="row-size">${fmt(it.size)}</span></div>`;
   }
   function renderRows() {

@@ -34,7 +34,9 @@
         lf_task: 'Scan large files',
         lf_task_sub: 'Threshold ≥ {mb} MB',
         lf_task_days: ' or older than {n} days',
+        lf_task_days_one: ' or older than {n} day',
         lf_done: '{n} large/old files',
+        lf_done_one: '{n} large/old file',
         lf_failed: 'Scan failed: {msg}',
         lf_col_path: 'Path',
         lf_col_size: 'Size',
@@ -69,6 +71,7 @@
 
   async function largeScan() {
     if (TaskMgr.running('lf-scan')) {
+      TaskMgr.show(TaskMgr.get('lf-scan'));
       toast(tr('lf_running'));
       return;
     }
@@ -78,7 +81,7 @@
     try {
       d = await streamScan('lf-scan', q('/api/large-files/stream', {min_mb: mb, days}), {icon: '📁',
         title: tr('lf_task'), sub: tr('lf_task_sub', {mb}) + (days ? tr('lf_task_days', {n: days}) : ''),
-        page: 'large', doneText: (x) => tr('lf_done', {n: num((x.items || []).length)})});
+        page: 'large', doneText: (x) => tr('lf_done', {n: Number((x.items || []).length) || 0})});
     } catch (e) {
       toast(tr('lf_failed', {msg: e.message}), true);
       VIEW_CTX.large.showError(() => tr('lf_failed', {msg: e.message}), () => largeScan());
@@ -92,11 +95,12 @@
 
   function renderLarge() {
     const items = Array.isArray(lastLfRes?.items) ? lastLfRes.items : [];
-    VIEW_CTX.large.setSub(tr('lf_done', {n: num(items.length)}));
+    VIEW_CTX.large.setSub(tr('lf_done', {n: Number(items.length) || 0}));
     setHTML($('#lf-rows'), items.length ? items.map((it, i) => h`<tr>
-        <td class="mono lf-path"><div class="ellipsis" title="${it.path}">${it.path}</div></td>
-        <td class="num">${fmt(it.size)}</td><td class="muted">${it.detail || '—'}</td>
-        <td><button class="btn sm ghost" data-act="reveal" data-i="${i}" title="${tr('reveal_tip')}">⌖</button></td></tr>`) :
+        <td class="mono lf-path">${pathHTML(it.path)}</td>
+        <td class="num">${fmt(it.size)}</td><td class="muted">${it.detail ? detailText(it.detail) : '—'}</td>
+        <td><button class="btn sm ghost" data-act="reveal" data-i="${i}" title="${tr('reveal_tip')}"
+          aria-label="${tr('reveal_tip') + ': ' + it.path}">⌖</button></td></tr>`) :
       h`<tr><td colspan="4"><div class="empty">${tr('lf_none')}</div></td></tr>`);
   }
 }

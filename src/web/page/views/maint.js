@@ -50,6 +50,16 @@
         mt_b_req: '请求失败',
         mt_run_failed: '运行失败：{msg}',
         mt_load_failed: '加载失败：{msg}',
+        mt_sudo: '管理员',
+        mt_st_failed: '失败',
+        mt_st_unknown_task: '未知任务',
+        mt_goal_flush_dns: '刷新 DNS 解析缓存：解决网页打不开、域名解析到旧地址等网络异常；无副作用，可随时执行。',
+        mt_goal_rebuild_spotlight: '重建 Spotlight 搜索索引：修复文件搜索变慢、搜不到已有文件的问题。',
+        mt_goal_purge_memory: '清理内存中的非活跃缓存页，释放被磁盘缓存占用的内存（不会结束任何运行中的程序）。',
+        mt_goal_reset_launchservices: '重建启动服务数据库：修复「打开方式」应用清单重复/缺失、文件关联失效。',
+        mt_goal_run_periodic: '执行系统内置的日/周/月维护脚本：日志轮转、临时文件清理等 macOS 例行保养。',
+        mt_goal_verify_disk: '校验启动卷完整性（只读检查）：提前发现磁盘错误；不写入、不修改任何数据。',
+        mt_goal_clean_homebrew: '清理 Homebrew 旧版本与下载缓存：释放 brew upgrade 遗留的旧版本包与 tarball 缓存，不影响已安装的当前版本。',
         mt_suggest: '\n建议的手动命令：\n  {cmd}',
       },
       en: {
@@ -82,6 +92,16 @@
         mt_b_req: 'Request failed',
         mt_run_failed: 'Run failed: {msg}',
         mt_load_failed: 'Load failed: {msg}',
+        mt_sudo: 'ADMIN',
+        mt_st_failed: 'failed',
+        mt_st_unknown_task: 'unknown task',
+        mt_goal_flush_dns: 'Flushes the DNS resolver cache: fixes pages that will not open or names that resolve to old addresses; no side effects, safe at any time.',
+        mt_goal_rebuild_spotlight: 'Rebuilds the Spotlight search index: fixes slow file searches and files that search does not find.',
+        mt_goal_purge_memory: 'Frees inactive cache pages held in memory by the disk cache (no running program is ended).',
+        mt_goal_reset_launchservices: 'Rebuilds the Launch Services database: fixes duplicate or missing apps in "Open With" and broken file associations.',
+        mt_goal_run_periodic: 'Runs the built-in daily, weekly and monthly maintenance scripts: log rotation, clean-up of temporary files and other routine macOS care.',
+        mt_goal_verify_disk: 'Verifies the startup volume (read-only check): finds disk errors early; writes and changes nothing.',
+        mt_goal_clean_homebrew: 'Removes old Homebrew versions and the download cache left by brew upgrade; the installed current versions stay.',
         mt_suggest: '\nSuggested manual command:\n  {cmd}',
       },
     },
@@ -120,14 +140,28 @@
       return h`<div class="card mt-card" style="--c:${m.color}" data-i="${i}">
         <div class="mt-head"><span class="mt-ic">${m.icon}</span>
           <div class="mt-titles"><b>${taskTitle(t.name)}</b><span class="muted mono mt-name">${t.name}</span></div></div>
-        <p class="mt-goal">${t.goal || t.desc || ''}</p>
+        <p class="mt-goal">${goalText(t)}</p>
         <div class="mono muted ellipsis mt-cmd" title="${cmd}">↳ ${cmd}</div>
-        <div class="mt-acts">${t.sudo ? h`<span class="badge review" title="${tr('mt_sudo_tip')}">SUDO</span>
+        <div class="mt-acts">${t.sudo ? h`<span class="badge review" title="${tr('mt_sudo_tip')}">${tr('mt_sudo')}</span>
             <span class="grow"></span><button class="btn sm" data-act="auth" data-i="${i}">${tr('mt_auth')}</button>` :
           h`<span class="grow"></span>`}
           <button class="btn sm primary" data-act="run" data-i="${i}">${tr('mt_run')}</button></div>
         <div class="mt-result" hidden></div><pre class="pre mt-out" hidden></pre></div>`;
     }));
+  }
+
+  // A task's goal in the page's language: the catalogue's tasks have texts
+  // here; another task shows its goal (Chinese) or its description (English).
+  function goalText(t) {
+    const k = keyed('mt_goal_', t.name);
+    if (Object.hasOwn(I18N.zh, k)) return tr(k);
+    return (LANG === 'zh' ? t.goal || t.desc : t.desc || t.goal) || '';
+  }
+
+  // A run's status word in the page's language.
+  function statusText(st) {
+    const k = keyed('mt_st_', st);
+    return Object.hasOwn(I18N.zh, k) ? tr(k) : String(st || tr('mt_unknown'));
   }
 
   async function runMaint(btn, priv) {
@@ -166,8 +200,8 @@
         if (r.suggest) text += tr('mt_suggest', {cmd: r.suggest});
         TaskMgr.finish(t, true, tr('mt_b_sudo'), tr('mt_fin_sudo'));
       } else {
-        show(tr('mt_b_fail'), 'danger', String(r.status || tr('mt_unknown')));
-        TaskMgr.finish(t, false, tr('mt_b_fail'), String(r.status || tr('mt_unknown')));
+        show(tr('mt_b_fail'), 'danger', statusText(r.status));
+        TaskMgr.finish(t, false, tr('mt_b_fail'), statusText(r.status));
       }
       out.textContent = text;
       out.hidden = !text;

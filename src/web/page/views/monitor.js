@@ -24,6 +24,9 @@
         mo_disk_line: '已用 {u} / 共 {t} · 可用 {f}',
         mo_load: '负载 {l1} / {l5} / {l15} · 已运行 {up} · {n} 核',
         mo_failed: '采样失败：{msg}。显示的是上一次的数据。',
+        mo_up_dh: '{d} 天 {h} 小时',
+        mo_up_hm: '{h} 小时 {m} 分',
+        mo_up_m: '{m} 分',
       },
       en: {
         mo_sub: 'Live samples every 3 seconds',
@@ -40,7 +43,11 @@
         mo_mem_line: 'Used {u} / {t} total · wired {w} · compressed {c}',
         mo_disk_line: 'Used {u} / {t} total · {f} free',
         mo_load: 'Load {l1} / {l5} / {l15} · up {up} · {n} cores',
+        mo_load_one: 'Load {l1} / {l5} / {l15} · up {up} · {n} core',
         mo_failed: 'Sampling failed: {msg}. The figures shown are the last ones.',
+        mo_up_dh: '{d}d {h}h',
+        mo_up_hm: '{h}h {m}m',
+        mo_up_m: '{m}m',
       },
     },
     init(v) {
@@ -101,9 +108,9 @@
     const d = Math.floor(s / 86400);
     const hh = Math.floor((s % 86400) / 3600);
     const mm = Math.floor((s % 3600) / 60);
-    if (d >= 1) return d + 'd ' + hh + 'h';
-    if (s >= 3600) return hh + 'h ' + mm + 'm';
-    return mm + 'm';
+    if (d >= 1) return tr('mo_up_dh', {d, h: hh});
+    if (s >= 3600) return tr('mo_up_hm', {h: hh, m: mm});
+    return tr('mo_up_m', {m: mm});
   }
 
   function renderMonitor(m) {
@@ -155,6 +162,6 @@
     $('#mo-disk-line').textContent = tr('mo_disk_line', {u: fmtCap(du), t: fmtCap(dt), f: fmtCap(m.disk_avail)});
     $('#mo-load').textContent = tr('mo_load', {l1: (Number(m.load1) || 0).toFixed(2),
       l5: (Number(m.load5) || 0).toFixed(2), l15: (Number(m.load15) || 0).toFixed(2),
-      up: uptimeText(m.uptime_sec), n: num(m.cores)});
+      up: uptimeText(m.uptime_sec), n: Number(m.cores) || 0});
   }
 }

@@ -40,16 +40,19 @@
         pv_scan_failed: 'Scan failed: {msg}',
         pv_running: 'Browsers running: {list} — quit them before cleaning',
         pv_sub: '{n} browsers · {m} data items',
+        pv_sub_one: '{n} browser · {m} data items',
         pv_readonly: 'read-only',
         pv_none: 'No browser data found',
         pv_selected: '{n} selected · {sz}',
         pv_clean: 'Clean Selected',
         pv_dlg_title: 'Confirm browser data cleanup',
         pv_dlg_body: 'Will clean {n} browser data items ({sz}), mode: move to Trash (recoverable)',
+        pv_dlg_body_one: 'Will clean {n} browser data item ({sz}), mode: move to Trash (recoverable)',
         pv_dlg_deep: ' (deep: incl. history/cookies/forms/sessions)',
         pv_dlg_warn: '⚠️ After history/cookies are removed, sites will need re-login.',
         pv_task: 'Browser data cleanup',
         pv_step_submit: 'Submit selected entries ({n} items · {sz})',
+        pv_step_submit_one: 'Submit selected entries ({n} item · {sz})',
         pv_step_safety: 'Safety checks (browser running detection + system safety net)',
         pv_step_deep: 'Remove cache and history/cookies/forms/sessions (passwords never touched)',
         pv_step_cache: 'Remove cache only (passwords/history untouched)',
@@ -85,7 +88,7 @@
         const deep = $('#pv-deep').checked;
         const size = [...privTicked].reduce((s, i) => s + (Number(privRows[i]?.size) || 0), 0);
         openDialog({mode: 'priv', title: tr('pv_dlg_title'),
-          body: tr('pv_dlg_body', {n: num(privTicked.size), sz: fmt(size)}) + (deep ? tr('pv_dlg_deep') : ''),
+          body: tr('pv_dlg_body', {n: Number(privTicked.size) || 0, sz: fmt(size)}) + (deep ? tr('pv_dlg_deep') : ''),
           warn: deep ? tr('pv_dlg_warn') : ''});
       },
     },
@@ -119,7 +122,7 @@
       if (!groups.has(e.browser)) groups.set(e.browser, []);
       groups.get(e.browser).push(e);
     }
-    VIEW_CTX.priv.setSub(tr('pv_sub', {n: num(groups.size), m: num(entries.length)}));
+    VIEW_CTX.priv.setSub(tr('pv_sub', {n: Number(groups.size) || 0, m: num(entries.length)}));
     const keep = fresh ? new Set() : privTicked;
     privRows = [];
     const deep = $('#pv-deep').checked;
@@ -131,11 +134,11 @@
         // Saved passwords are never selectable: a hidden box keeps the columns.
         const ro = e.kind === 'passwords';
         const box = ro ? h`<input type="checkbox" class="pv-nobox" disabled tabindex="-1" aria-hidden="true">` :
-          h`<input type="checkbox" data-act="tick" data-i="${i}"${raw(keep.has(i) ? ' checked' : '')}${raw(
+          h`<input type="checkbox" data-act="tick" data-i="${i}" aria-label="${kindText(e.kind) + ': ' + e.path}"${raw(keep.has(i) ? ' checked' : '')}${raw(
             e.kind !== 'cache' && !deep ? ' disabled' : '')}>`;
         return h`<div class="row">${box}<span class="pv-kind">${kindText(e.kind)}${ro ?
           h` <span class="badge sys">${tr('pv_readonly')}</span>` : ''}</span>
-          <div class="row-main"><div class="row-path mono ellipsis" title="${e.path}">${e.path}</div></div>
+          <div class="row-main"><div class="row-path mono">${pathHTML(e.path)}</div></div>
           <span class="row-size">${fmt(e.size)}</span></div>`;
       });
       cards.push(h`<div class="card pv-card"><div class="pv-head"><b>🌐 ${browser}</b><span>${fmt(total)}</span></div>${rows}</div>`);
@@ -148,7 +151,7 @@
 
   function renderPrivSel() {
     const size = [...privTicked].reduce((s, i) => s + (Number(privRows[i]?.size) || 0), 0);
-    $('#pv-sel').textContent = tr('pv_selected', {n: num(privTicked.size), sz: fmt(size)});
+    $('#pv-sel').textContent = tr('pv_selected', {n: Number(privTicked.size) || 0, sz: fmt(size)});
     $('#pv-clean').disabled = privTicked.size === 0;
   }
 
@@ -160,7 +163,7 @@
     const size = picked.reduce((s, e) => s + (Number(e.size) || 0), 0);
     const t = TaskMgr.begin('priv-clean', {icon: '🔒', title: tr('pv_task'), page: 'priv', sub: ''});
     if (!t) return;
-    TaskMgr.setSteps(t, [tr('pv_step_submit', {n: num(picked.length), sz: fmt(size)}), tr('pv_step_safety'),
+    TaskMgr.setSteps(t, [tr('pv_step_submit', {n: Number(picked.length) || 0, sz: fmt(size)}), tr('pv_step_safety'),
       tr(deep ? 'pv_step_deep' : 'pv_step_cache'), tr('step_count')]);
     const s = await postCleanTask(t, '/api/privacy/clean', {deep, paths: picked.map((e) => e.path)});
     if (!s) return;

@@ -138,7 +138,7 @@
       heroSub(tr('sc_sub_done', {n: junkItems.length, time}) +
         (junkQuarantined > 0 ? tr('sc_sub_quar', {sz: fmt(junkQuarantined)}) : ''));
     }
-    setBadge('junk', junkItems.length ? tr('badge_items', {n: junkItems.length}) : '');
+    setBadge('junk', junkItems.length ? tr('badge_items', {n: junkItems.length}) : '', num(junkItems.length));
     setHTML($('#hero-bar'), groups.map((g) => {
       const m = catMeta(g.cat);
       const w = Math.max(4, Math.round(barTotal ? g.size / barTotal * 1000 : 0));

@@ -30,6 +30,11 @@
         sm_trash_hint: '废纸篓超过此大小（MB）时清空——永久删除，隔离文件夹也一并删除；0 表示关闭此规则。',
         sm_rules: '自定义清理规则',
         sm_col_path: '路径',
+        sm_interval: '运行间隔',
+        sm_trash_mb: '废纸篓上限（MB）',
+        sm_rule_path: '规则的目录路径',
+        sm_excl_path: '排除的路径',
+        sm_del: '删除',
         sm_col_mb: '≥ MB',
         sm_col_days: '≥ 天',
         sm_path_ph: '目录路径：/path 或 ~/path',
@@ -85,6 +90,11 @@
         sm_trash_hint: 'Empty the Trash when it grows beyond this size (MB), deleting it permanently with the quarantine folders in it; 0 switches the rule off.',
         sm_rules: 'Custom clean rules',
         sm_col_path: 'Path',
+        sm_interval: 'Interval',
+        sm_trash_mb: 'Trash limit (MB)',
+        sm_rule_path: 'Directory path of the rule',
+        sm_excl_path: 'Path to exclude',
+        sm_del: 'Remove',
         sm_col_mb: '≥ MB',
         sm_col_days: '≥ days',
         sm_path_ph: 'Directory path: /path or ~/path',
@@ -132,30 +142,30 @@
     init(v) {
       setHTML(v.body, h`<div class="card sm-panel">
           <div class="sm-head"><h3 data-i18n="sm_auto"></h3>
-            <label class="switch"><input type="checkbox" id="sm-switch" data-act="toggle"><span></span></label>
+            <label class="switch"><input type="checkbox" id="sm-switch" data-act="toggle" data-i18n-aria="sm_auto"><span></span></label>
             <b id="sm-state"></b><span class="grow"></span>
             <button class="btn primary sm" data-act="run" data-i18n="sm_run"></button></div>
           <p class="muted" data-i18n="sm_goal"></p>
-          <div class="sm-line"><select class="field" id="sm-hours">${SMART_HOURS.map((n) =>
+          <div class="sm-line"><select class="field" id="sm-hours" data-i18n-aria="sm_interval">${SMART_HOURS.map((n) =>
             h`<option value="${n}" data-i18n="sm_h${n}"></option>`)}</select>
             <button class="btn sm" data-act="hours" data-i18n="sm_save"></button></div>
           <div class="sm-status muted" id="sm-status">—</div>
           <p class="sm-scope muted" data-i18n="sm_scope"></p></div>
         <div class="card sm-panel"><h3 data-i18n="sm_trash"></h3>
           <p class="muted" data-i18n="sm_trash_hint"></p>
-          <div class="sm-line"><input type="number" min="0" class="field" id="sm-trash" value="0"> MB
+          <div class="sm-line"><input type="number" min="0" class="field" id="sm-trash" value="0" data-i18n-aria="sm_trash_mb"> MB
             <button class="btn sm" data-act="trash" data-i18n="sm_save"></button></div></div>
         <div class="card sm-panel"><div class="sm-head"><h3 data-i18n="sm_rules"></h3>
             <span class="muted" id="sm-rule-count"></span></div>
           <table class="tbl"><thead><tr><th data-i18n="sm_col_path"></th><th class="num" data-i18n="sm_col_mb"></th>
             <th class="num" data-i18n="sm_col_days"></th><th></th></tr></thead><tbody id="sm-rules"></tbody></table>
-          <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-path" data-i18n-ph="sm_path_ph" data-enter="addRule">
-            <input type="number" min="0" class="field sm-num" id="sm-mb" value="0">
-            <input type="number" min="0" class="field sm-num" id="sm-days" value="0">
+          <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-path" data-i18n-ph="sm_path_ph" data-enter="addRule" data-i18n-aria="sm_rule_path">
+            <input type="number" min="0" class="field sm-num" id="sm-mb" value="0" data-i18n-aria="sm_col_mb">
+            <input type="number" min="0" class="field sm-num" id="sm-days" value="0" data-i18n-aria="sm_col_days">
             <button class="btn sm primary" data-act="addRule" data-i18n="sm_add_rule"></button></div>
           <h4 data-i18n="sm_excl"></h4>
           <div id="sm-excl"></div>
-          <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-expath" data-i18n-ph="sm_path_ph" data-enter="addExcl">
+          <div class="sm-line sm-add"><input type="text" class="field grow" id="sm-expath" data-i18n-ph="sm_path_ph" data-enter="addExcl" data-i18n-aria="sm_excl_path">
             <button class="btn sm" data-act="addExcl" data-i18n="sm_add_excl"></button></div></div>`);
     },
     show() {
@@ -317,6 +327,7 @@
   // "Run now" asks first, with what the run would move.
   async function smartPlan() {
     if (TaskMgr.running('smart-run')) {
+      TaskMgr.show(TaskMgr.get('smart-run'));
       toast(tr('task_running', {title: tr('sm_task')}));
       return;
     }
@@ -343,6 +354,7 @@
 
   async function smartRunNow() {
     if (TaskMgr.running('smart-run')) {
+      TaskMgr.show(TaskMgr.get('smart-run'));
       toast(tr('task_running', {title: tr('sm_task')}));
       return;
     }
@@ -398,13 +410,15 @@
     }
     $('#sm-rule-count').textContent = customRules.length ? tr('sm_count', {n: customRules.length}) : tr('sm_empty');
     setHTML(body, customRules.length ? customRules.map((r, i) => h`<tr>
-        <td class="mono ellipsis sm-path" title="${r.path}">${r.path}</td><td class="num">${num(r.min_mb)}</td>
+        <td class="mono sm-path">${pathHTML(r.path)}</td><td class="num">${num(r.min_mb)}</td>
         <td class="num">${num(r.min_days)}</td>
-        <td class="num"><button class="btn sm ghost" data-act="delRule" data-i="${i}">✕</button></td></tr>`) :
+        <td class="num"><button class="btn sm ghost" data-act="delRule" data-i="${i}"
+          aria-label="${tr('sm_del') + ': ' + r.path}" title="${tr('sm_del')}">✕</button></td></tr>`) :
       h`<tr><td colspan="4" class="muted">${tr('sm_empty')}</td></tr>`);
     setHTML($('#sm-excl'), exclRules.length ? exclRules.map((p, i) => h`<div class="row">
-        <span>🛡</span><div class="row-main mono ellipsis" title="${p}">${p}</div>
-        <button class="btn sm ghost" data-act="delExcl" data-i="${i}">✕</button></div>`) :
+        <span>🛡</span><div class="row-main mono">${pathHTML(p)}</div>
+        <button class="btn sm ghost" data-act="delExcl" data-i="${i}" aria-label="${tr('sm_del') + ': ' + p}"
+          title="${tr('sm_del')}">✕</button></div>`) :
       h`<div class="muted sm-none">${tr('sm_empty')}</div>`);
   }
 }

@@ -47,6 +47,7 @@
         su_refresh_tip: 'Fetch the latest startup items',
         su_loading: 'Loading…',
         su_sub: '{n} items · {on} enabled · {off} not enabled',
+        su_sub_one: '{n} item · {on} enabled · {off} not enabled',
         su_load_failed: 'Load failed: {msg}',
         su_system: 'System',
         su_system_tip: 'System item — locked',
@@ -70,6 +71,7 @@
         su_rm_failed: 'Removal failed',
         su_rm_done: 'Removal done',
         su_rm_sub: 'Removed {n} items',
+        su_rm_sub_one: 'Removed {n} item',
         su_rm_cmd: 'Remove failed: {label} — run in Terminal: {cmd}',
         su_rm_priv: 'Startup item removed: {label} (system directory, moved to Trash)',
         su_rm_ok: 'Startup item removed: {label}',
@@ -123,13 +125,14 @@
 
   function renderStartup() {
     const on = startupItems.filter((it) => it.loaded && !it.disabled).length;
-    VIEW_CTX.startup.setSub(tr('su_sub', {n: num(startupItems.length), on: num(on), off: num(startupItems.length - on)}));
+    VIEW_CTX.startup.setSub(tr('su_sub', {n: Number(startupItems.length) || 0, on: Number(on) || 0, off: num(startupItems.length - on)}));
     setHTML($('#su-rows'), startupItems.length ? startupItems.map((it, i) => {
       const dot = it.disabled ? 'off' : it.loaded ? 'on' : '';
-      const line = (it.program || it.path) + ' · ' + scopeText(it.scope);
+      const prog = it.program || it.path;
       return h`<div class="row"><i class="su-dot ${dot}"></i><span class="row-ic">${it.apple ? '🔒' : '🚀'}</span>
         <div class="row-main"><div class="ellipsis su-label" title="${it.path}">${it.label}</div>
-          <div class="row-detail muted mono ellipsis" title="${line}">${line}</div></div>
+          <div class="row-detail muted su-line"><span class="mono">${pathHTML(prog)}</span><span
+            class="su-scope">· ${scopeText(it.scope)}</span></div></div>
         ${it.apple ? h`<span class="badge sys" title="${tr('su_system_tip')}">${tr('su_system')}</span>` :
           h`<button class="btn sm" data-act="toggle" data-i="${i}" data-on="${it.disabled ? '1' : '0'}">${
             tr(it.disabled ? 'su_enable' : 'su_disable')}</button>
@@ -197,7 +200,7 @@
       }
     }
     TaskMgr.finish(t, done, tr(done ? 'su_rm_done' : 'su_rm_failed'),
-      tr('su_rm_sub', {n: num(done && priv ? 1 : s.removed)}) + ((s.failed || 0) > 0 ? tr('cl_failed', {n: num(s.failed)}) : ''));
+      tr('su_rm_sub', {n: Number(done && priv ? 1 : s.removed) || 0}) + ((s.failed || 0) > 0 ? tr('cl_failed', {n: Number(s.failed) || 0}) : ''));
     if (done) {
       const i = startupItems.findIndex((x) => x.path === p.path);
       if (i >= 0) $$('#su-rows .row')[i]?.remove();
