@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "clean/copy.h"
 #include "clean/executor.h"
 #include "clean/journal.h"
 #include "clean/remove.h"

@@ -15,11 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifdef __linux__
-#include <sched.h>
-#include <sys/mount.h>
-#endif
-
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -33,6 +28,7 @@
 #include "clean/executor.h"
 #include "clean/remove.h"
 #include "support/support.h"
+#include "support/trees.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -42,6 +38,7 @@ namespace {
 using model::Item;
 using testing::MakeDir;
 using testing::PathExists;
+using testing::PrivateTmpfs;
 using testing::ReadText;
 using testing::Symlink;
 using testing::TempDir;
@@ -117,84 +114,6 @@ std::string ReadDeep(const std::string& top, int levels, const std::string& name
   ssize_t n = read(f, buf, sizeof buf);
   close(f);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
-
-// A tmpfs mounted in a private mount namespace of this process: a second
-// file system that vanishes with the test process. Empty path (and the
-// reason in why()) where that cannot be done.
-class PrivateTmpfs {
- public:
-  PrivateTmpfs() {
-#ifdef __linux__
-    static bool unshared = false;
-    if (!unshared) {
-      if (unshare(CLONE_NEWNS) != 0) {
-        why_ = std::string("unshare: ") + strerror(errno);
-        return;
-      }
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        why_ = std::string("mount --make-rprivate: ") + strerror(errno);
-        return;
-      }
-      unshared = true;
-    }
-    if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=512m,mode=0755") != 0) {
-      why_ = std::string("mount tmpfs: ") + strerror(errno);
-      return;
-    }
-    mounted_ = true;
-#else
-    why_ = "mount namespaces are a Linux facility";
-#endif
-  }
-  ~PrivateTmpfs() {
-#ifdef __linux__
-    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-#endif
-  }
-  // The mount point, or "" when there is none.
-  std::string path() const { return mounted_ ? dir_.path() : ""; }
-  const std::string& why() const { return why_; }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-// What a tree holds, entry by entry (path relative to its top): type,
-// permission bits, modification time, and the content of files or the
-// target of links.
-std::map<std::string, std::string> Snapshot(const std::string& top) {
-  std::map<std::string, std::string> out;
-  std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& dir,
-                                                                         const std::string& rel) {
-    auto names = util::ListDir(dir);
-    if (!names) return;
-    for (const auto& n : *names) {
-      std::string p = dir + "/" + n, r = rel.empty() ? n : rel + "/" + n;
-      struct stat st;
-      if (lstat(p.c_str(), &st) != 0) continue;
-      std::string v = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime);
-      if (S_ISDIR(st.st_mode)) {
-        out[r] = "dir " + v;
-        walk(p, r);
-      } else if (S_ISLNK(st.st_mode)) {
-        char buf[4096];
-        ssize_t k = readlink(p.c_str(), buf, sizeof buf);
-        out[r] = "link " + v.substr(v.find(' ') + 1) + " " +
-                 std::string(buf, static_cast<size_t>(k > 0 ? k : 0));
-      } else if (S_ISFIFO(st.st_mode)) {
-        out[r] = "fifo " + v;
-      } else if (S_ISREG(st.st_mode)) {
-        out[r] = "file " + v + " " + ReadText(p);
-      } else {
-        out[r] = "other";
-      }
-    }
-  };
-  walk(top, "");
-  return out;
 }
 
 // Every test has canaries outside the roots that must survive every row.
@@ -304,14 +223,14 @@ TEST_F(QuarantineTest, CrossVolumeMoveCarriesTheTreeAsItIs) {
     struct timespec ts[2] = {{1000000000, 0}, {1000000000 + static_cast<time_t>(strlen(rel)), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (app + (*rel ? "/" : "") + rel).c_str(), ts, 0), 0) << rel;
   }
-  auto before = Snapshot(app);
+  auto before = testing::TreeSnapshot(app);
   struct stat top_before;
   ASSERT_EQ(lstat(app.c_str(), &top_before), 0);
 
   Summary s = Clean({item(app, 10, "uninstall-app")}, kQuarantine, true, {vol.path()});
   ASSERT_EQ(s.Removed, 1) << ::testing::PrintToString(s.Errors);
   const std::string moved = s.QuarantineDir + "/Tool.app";
-  EXPECT_EQ(Snapshot(moved), before);
+  EXPECT_EQ(testing::TreeSnapshot(moved), before);
   struct stat top_after;
   ASSERT_EQ(lstat(moved.c_str(), &top_after), 0);
   EXPECT_EQ(top_after.st_mode, top_before.st_mode);
@@ -352,7 +271,7 @@ TEST_F(QuarantineTest, CrossVolumeFailuresLoseNothing) {
     WriteText(src + "/a-small", "small");
     WriteText(src + "/m/inner", "inner");
     r.plant(src);
-    auto before = Snapshot(src);
+    auto before = testing::TreeSnapshot(src);
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     auto old_handler = signal(SIGXFSZ, SIG_IGN);
@@ -368,7 +287,7 @@ TEST_F(QuarantineTest, CrossVolumeFailuresLoseNothing) {
     EXPECT_NE(s.Errors[0].find("copy kept at "), std::string::npos) << s.Errors[0];
     ASSERT_FALSE(s.QuarantineDir.empty());  // the kept copy's folder is named
     const std::string copy = s.QuarantineDir + "/proj";
-    auto in_src = Snapshot(src), in_copy = Snapshot(copy);
+    auto in_src = testing::TreeSnapshot(src), in_copy = testing::TreeSnapshot(copy);
     for (const auto& [rel, what] : before) {
       if (what.starts_with("dir")) continue;  // folders may be in both
       bool here = in_src.count(rel) > 0, there = in_copy.count(rel) > 0;
@@ -650,7 +569,7 @@ TEST_F(QuarantineTest, FinderFallbackTakesOnlyTheSameBundle) {
     // Look-alikes already in the Trash: same stem and extension.
     WriteText(trash + "/Foo 2.app/x", "unrelated 2");
     WriteText(trash + "/Foo copy.app/x", "unrelated copy");
-    auto trash_before = Snapshot(trash);
+    auto trash_before = testing::TreeSnapshot(trash);
     tools.AddScript("osascript", "B='" + bundle + "'; " + r.script);
     QuarantineFolder folder(q);
     auto got = finderQuarantine(bundle, folder);
@@ -659,7 +578,7 @@ TEST_F(QuarantineTest, FinderFallbackTakesOnlyTheSameBundle) {
       EXPECT_TRUE(got.error().message.starts_with(
           "finder delete succeeded but bundle not found in Trash: " + trash + "/Foo.app"))
           << got.error().message;
-      EXPECT_EQ(Snapshot(trash), trash_before);
+      EXPECT_EQ(testing::TreeSnapshot(trash), trash_before);
     } else {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(*got, r.want);
