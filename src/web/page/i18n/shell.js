@@ -184,6 +184,16 @@ const I18N = {
     cl_toast: '已清理 {n} 项，释放 {sz}',
     cl_toast_dir: '，隔离于 {dir}',
     cl_fail: '清理失败',
+    // undoing a quarantine clean (shell/clean.js)
+    undo: '↶ 撤销',
+    rs_task: '恢复隔离的项目',
+    rs_done: '恢复完成',
+    rs_fail: '恢复失败',
+    rs_done_sub: '已恢复 {n} 项 · {sz}',
+    rs_conflicts: ' · {n} 项原位置已被占用（保留在隔离区）',
+    rs_missing: ' · {n} 项已不在隔离区',
+    rs_failed: ' · {n} 项失败',
+    rs_toast: '已放回原处 {n} 项（{sz}）',
   },
   en: {
     brand_tip: 'Tarvolk',
@@ -363,5 +373,15 @@ const I18N = {
     cl_toast: 'Cleaned {n} items, freed {sz}',
     cl_toast_dir: ', quarantined at {dir}',
     cl_fail: 'Cleanup failed',
+    // undoing a quarantine clean (shell/clean.js)
+    undo: '↶ Undo',
+    rs_task: 'Restoring quarantined items',
+    rs_done: 'Restore done',
+    rs_fail: 'Restore failed',
+    rs_done_sub: 'Restored {n} items · {sz}',
+    rs_conflicts: ' · {n} kept in quarantine (their place is taken)',
+    rs_missing: ' · {n} no longer in quarantine',
+    rs_failed: ' · {n} failed',
+    rs_toast: 'Put back {n} items ({sz})',
   },
 };

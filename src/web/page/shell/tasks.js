@@ -34,6 +34,7 @@ const TaskMgr = {
           title="${tr('task_close')}">×</button></div>
         <div class="t-num"></div><div class="t-sub"></div><div class="t-segs" hidden></div>
         <div class="t-lines"></div><div class="t-steps"></div>
+        <div class="t-acts" hidden></div>
         <div class="t-link" hidden>${tr('task_view')}</div>
       </div>`);
     el.taskKey = key;
@@ -47,6 +48,7 @@ const TaskMgr = {
     t.stepsEl = $('.t-steps', el);
     t.timeEl = $('.t-time', el);
     t.linkEl = $('.t-link', el);
+    t.actsEl = $('.t-acts', el);
     if (!t.mini) this.setSub(t, o.sub);
     this.tasks.set(key, t);
     $('#tray').append(el);
@@ -139,6 +141,16 @@ const TaskMgr = {
     t.rmTimer = setTimeout(() => this.remove(t), ok ? 8000 : 12000);
     loadSystem(true);
   },
+  // A button on the finished card `t` (text key `key`, running the global
+  // action `act`); the card then stays `keepMs` before it goes by itself.
+  offer(t, key, act, keepMs) {
+    if (!t?.el || !t.done) return;
+    t.actKey = key;
+    setHTML(t.actsEl, h`<button class="btn sm t-act" data-act="${act}">${tr(key)}</button>`);
+    t.actsEl.hidden = false;
+    clearTimeout(t.rmTimer);
+    t.rmTimer = setTimeout(() => this.remove(t), keepMs);
+  },
   remove(t) {
     if (!t) return;
     clearInterval(t.stepTimer);
@@ -164,6 +176,7 @@ onAct('task-close', (el, ev) => {
 function relabelTask(t) {
   if (t?.el) $('.t-x', t.el).title = tr('task_close');
   if (t?.el) t.linkEl.textContent = tr('task_view');
+  if (t?.el && t.actKey) $('.t-act', t.el).textContent = tr(t.actKey);
 }
 function onTrayClick(ev) {
   if (ev.target.closest('[data-act]')) return;

@@ -147,6 +147,9 @@
     state() { return {list: appsList, loaded: appsLoaded}; },
   });
 
+  // An Undo may have put an application back.
+  onRestore(() => { if (appsLoaded) loadApps(); });
+
   async function loadApps() {
     const v = VIEW_CTX.apps;
     const btn = $('#ap-refresh');
@@ -264,6 +267,7 @@
     const extras = summaryExtras(s);
     const ok = !((s.failed || 0) > 0);
     TaskMgr.finish(t, ok, tr('ap_done'), tr('ap_done_sub', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
+    offerUndo(t, [s.run]);
     if (ok) {
       const i = appsList.findIndex((a) => a.path === p.path);
       if (i >= 0) $$('#ap-rows tr')[i]?.remove();
@@ -296,6 +300,7 @@
     let removed = 0;
     let freed = 0;
     let skipped = 0;
+    const runs = [];
     for (let i = 0; i < n; i++) {
       const a = picked[i];
       TaskMgr.setGauge(t, i / n, (i + 1) + '/' + n);
@@ -313,6 +318,7 @@
         removed += Number(s.removed) || 0;
         freed += Number(s.freed) || 0;
         skipped += Number(s.skipped) || 0;
+        runs.push(s.run);
         if ((s.failed || 0) > 0) {
           failed++;
         } else {
@@ -328,6 +334,7 @@
       (sys ? tr('ap_batch_sys', {n: sys}) : '');
     TaskMgr.finish(t, ok > 0, head, tr('ap_batch_sub', {n: num(removed), sz: fmt(freed)}) +
       (skipped ? tr('cl_skipped', {n: num(skipped)}) : ''));
+    offerUndo(t, runs);
     toast(tr('ap_batch_toast', {ok, sz: fmt(freed)}) + (failed ? tr('ap_batch_failed', {n: failed}) : '') +
       (sys ? tr('ap_batch_sys', {n: sys}) : ''), failed > 0);
     loadApps();

@@ -240,6 +240,7 @@
     const ok = (s.removed || 0) > 0 && !((s.failed || 0) > 0);
     const extras = summaryExtras(s);
     TaskMgr.finish(t, ok, tr(ok ? 'cl_done' : 'cl_fail'), tr('dp_file_done', {n: num(s.removed), sz: fmt(s.freed)}) + extras);
+    offerUndo(t, [s.run]);
     toast(tr('cl_toast', {n: num(s.removed), sz: fmt(s.freed)}) + extras, !ok);
     if (ok) {
       dupGroups[p.g]?.gone.add(p.f);
