@@ -40,17 +40,14 @@ for scale in "${scales[@]}"; do
     -n without "env HOME=$h $base $clean_args" \
     -n with "env HOME=$h $bin $clean_args" \
     -n restore "env HOME=$h $bin restore --last --apply" >/dev/null
-  read -r without with restore < <(python3 - "$json" <<'PY'
-import json, statistics, sys
-r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(sys.argv[1]))["results"]}
-print(r["without"], r["with"], r["restore"])
-PY
-)
+  declare -A med=()
+  while read -r name seconds; do med[$name]=$seconds; done < <(bench_medians "$json")
+  without=${med[without]} with=${med[with]} restore=${med[restore]}
   bash -c "$fresh"
   items=$(env HOME="$h" "$bin" $clean_args | sed -n 's/^removed \([0-9]*\) items.*/\1/p')
-  rows+=("$(printf '| %s | %s | %.3f s | %.3f s | %+.1f %% | %.3f s | %.2f |' "$scale" "$items" \
+  rows+=("$(printf '| %s | %s | %.3f s | %.3f s | %+.1f %% | %.3f s | %s |' "$scale" "$items" \
     "$without" "$with" "$(echo "($with / $without - 1) * 100" | bc -l)" "$restore" \
-    "$(echo "$restore / $with" | bc -l)")")
+    "$(bench_ratio "$restore" "$with")")")
   echo "${rows[-1]}"
 done
 
