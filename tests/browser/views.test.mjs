@@ -130,6 +130,70 @@ test('the Trash clean dialog says that emptying it is permanent, in either mode'
   await page.context().close();
 });
 
+// Each file below `top` (itself when a file) with its bytes and time.
+function treeOf(top) {
+  const out = {};
+  const walk = (p, rel) => {
+    const st = fs.lstatSync(p);
+    if (st.isDirectory()) {
+      for (const n of fs.readdirSync(p).sort()) walk(path.join(p, n), rel + '/' + n);
+    } else {
+      out[rel] = fs.readFileSync(p).toString('base64') + ' ' + st.mtimeMs;
+    }
+  };
+  walk(top, '');
+  return out;
+}
+
+// Cleans every row of the user-caches category in the junk view; what each
+// path held before.
+async function cleanCaches(page) {
+  await smartScan(page);
+  await page.click('#page-scan .cat-card[data-cat="user-caches"]');
+  await page.waitForSelector('#jk-rows .row');
+  const paths = await page.evaluate(() => VIEW_CTX.junk.state().rows.map((it) => it.path));
+  assert.ok(paths.length > 0);
+  const before = Object.fromEntries(paths.map((p) => [p, treeOf(p)]));
+  await page.click('#jk-all');
+  await page.click('#jk-clean');
+  await page.click('#dlg-confirm');
+  await taskDone(page, await page.evaluate(() => tr('cl_done')));
+  for (const p of paths) assert.equal(fs.existsSync(p), false, p + ' still in place');
+  return before;
+}
+
+test('Undo on a clean\'s card and Recently cleaned put the files back as they were', async () => {
+  const page = await openPage(browser, dash);
+  await settled(page);
+  let before = await cleanCaches(page);
+  await page.waitForSelector('.task.done .t-act');
+  await shot(page, 'undo-card-dark-zh');
+  await page.click('.task.done .t-act');
+  await taskDone(page, await page.evaluate(() => tr('rs_done')));
+  for (const [p, tree] of Object.entries(before)) assert.deepEqual(treeOf(p), tree, p);
+  await page.waitForFunction(() => !TaskMgr.running('smart-scan'), null, {timeout: 90000});
+  await page.context().close();
+
+  // An older run, restored from the smart-clean page's list.
+  const light = await openPage(browser, dash, {query: '?theme=light&lang=en'});
+  await settled(light);
+  before = await cleanCaches(light);
+  const paths = Object.keys(before);
+  await light.waitForFunction(() => !TaskMgr.running('smart-scan'), null, {timeout: 90000});
+  await light.click('#nav-smart');
+  await light.waitForSelector('#sm-recent .sm-run');
+  const runs = await (await dash.fetch('/api/quarantine')).json();
+  const i = runs.runs.findIndex((r) => r.examples.some((e) => paths.includes(e)));
+  assert.ok(i >= 0, 'the clean is listed');
+  await light.evaluate(() => { for (const t of [...TaskMgr.tasks.values()]) TaskMgr.remove(t); });
+  await shot(light, 'recently-cleaned-light-en');
+  await light.click(`#sm-recent [data-act="restoreRun"][data-i="${i}"]`);
+  await taskDone(light, await light.evaluate(() => tr('rs_done')));
+  for (const [p, tree] of Object.entries(before)) assert.deepEqual(treeOf(p), tree, p);
+  assert.equal(await pwned(light), undefined);
+  await light.context().close();
+});
+
 test('uninstalling a running application asks it to quit, then removes it', async () => {
   const pgrep = path.join(dash.tools, 'pgrep');
   const exe = path.join(dash.home, 'Applications', 'Example Editor.app', 'Contents', 'MacOS', 'Example Editor');

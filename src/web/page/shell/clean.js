@@ -1,5 +1,7 @@
 // What the cleans of several views share: the request in batches and its
-// failure, and the summary texts on the task card and in the toast.
+// failure, the summary texts on the task card and in the toast, and undoing
+// a quarantine clean (the Undo of its card, the runs restored through
+// /api/restore).
 'use strict';
 
 // The server takes at most this many paths in one clean request.
@@ -20,7 +22,9 @@ function addSummary(sum, s) {
   if (Array.isArray(s?.errors)) sum.errors.push(...s.errors);
   if (s?.quarantine_dir && !sum.dirs.includes(s.quarantine_dir)) sum.dirs.push(s.quarantine_dir);
   if (s?.mode) sum.mode = s.mode;
+  if (s?.run && !sum.runs.includes(s.run)) sum.runs.push(s.run);
   sum.quarantine_dir = sum.dirs[0] || '';
+  sum.run = sum.runs[0] || '';
   return sum;
 }
 
@@ -33,7 +37,7 @@ function addSummary(sum, s) {
 async function postClean(t, url, body) {
   const paths = Array.isArray(body.paths) ? body.paths : [];
   const sum = {mode: body.mode || '', removed: 0, skipped: 0, failed: 0, freed: 0, errors: [], dirs: [],
-    quarantine_dir: '', left: 0, refused: '', stopped: false};
+    runs: [], run: '', quarantine_dir: '', left: 0, refused: '', stopped: false};
   const batches = Math.max(1, Math.ceil(paths.length / CLEAN_BATCH));
   // A clean of several batches can be stopped between two of them.
   if (batches > 1) TaskMgr.setCancel(t, () => {});
@@ -96,5 +100,76 @@ async function postCleanTask(t, url, body) {
   if (s.stopped) TaskMgr.stopped(t, sub);
   else TaskMgr.finish(t, ok, tr(s.refused ? 'cl_cut' : 'cl_done'), sub);
   toast(removedToast(s), !ok);
+  offerUndo(t, s.runs);
   return s;
 }
+
+// ---- undo
+const restoreWatchers = [];
+
+// fn(summary) runs after every restore of the page (the summary adds up
+// the runs restored together).
+function onRestore(fn) { restoreWatchers.push(fn); }
+
+// Puts an Undo button on the finished card `t` of a clean whose summaries
+// named the quarantine runs `runs` (runs without a name moved nothing).
+function offerUndo(t, runs) {
+  const named = (runs || []).filter((r) => typeof r === 'string' && r !== '');
+  if (!t || !named.length) return;
+  t.undoRuns = named;
+  TaskMgr.offer(t, 'undo', 'task-undo');
+}
+
+// The additions of a restore summary: conflicts, items no longer in
+// quarantine, failures.
+function restoreExtras(s) {
+  let out = '';
+  if (s.conflicts > 0) out += tr('rs_conflicts', {n: num(s.conflicts)});
+  if (s.missing > 0) out += tr('rs_missing', {n: num(s.missing)});
+  if (s.failed > 0) out += tr('rs_failed', {n: num(s.failed)});
+  return out;
+}
+
+// Restores the quarantine runs `runs` as one task; the summed summary, or
+// null when a request failed (the task and the toast say why).
+async function restoreRuns(runs) {
+  const t = TaskMgr.begin(null, {icon: '↶', title: tr('rs_task'), sub: ''});
+  if (!t) return null;
+  const sum = {restored: 0, size: 0, conflicts: 0, missing: 0, failed: 0};
+  let err = null;
+  for (const run of runs) {
+    TaskMgr.setSub(t, run);
+    try {
+      const s = await post('/api/restore', {run});
+      for (const k of Object.keys(sum)) sum[k] += Number(s?.[k]) || 0;
+    } catch (e) {
+      err = e;
+    }
+  }
+  const extras = restoreExtras(sum);
+  const sub = tr('rs_done_sub', {n: num(sum.restored), sz: fmt(sum.size)}) + extras;
+  if (err) {
+    TaskMgr.finish(t, false, tr('rs_fail'), err.message);
+    toast(tr('rs_fail') + ': ' + err.message, true);
+  } else {
+    TaskMgr.finish(t, !extras, tr('rs_done'), sub);
+    toast(tr('rs_toast', {n: num(sum.restored), sz: fmt(sum.size)}) + extras, !!extras);
+  }
+  for (const fn of restoreWatchers) {
+    try {
+      fn(sum);
+    } catch (e) {
+      console.error('onRestore', e);
+    }
+  }
+  return err ? null : sum;
+}
+
+onAct('task-undo', (el, ev) => {
+  ev.stopPropagation();
+  const t = taskOf(el);
+  const runs = t?.undoRuns;
+  if (!runs) return;
+  TaskMgr.remove(t);
+  restoreRuns(runs);
+});

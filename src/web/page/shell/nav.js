@@ -91,9 +91,14 @@
 //       null: nothing) comes within 1200 px below the view; draws next pages
 //   tickRowBox(el, ev)  a row action: a click beside the row's box ticks it
 //   postCleanTask(t, url, body) -> the clean summary or null: posts a clean
-//       and finishes the task card and the toast with the summary texts;
+//       and finishes the task card and the toast with the summary texts (and
+//       an Undo on the card when it quarantined anything);
 //       postClean (the request and its failure only) and summaryExtras (the
-//       skipped and failed counts) for cleans that report their own way
+//       skipped and failed counts) for cleans that report their own way,
+//       with offerUndo(t, summary.runs) for their Undo
+//   restoreRuns(runs) -> summed restore summary or null, as a task;
+//       onRestore(fn) runs fn(summary) after each; TaskMgr.offer(t, key,
+//       act) puts a button on a finished card
 //   smartScan(), junkItems (the last smart scan's items, null before one),
 //       groupJunk(), riskBadge(cat), dropJunk(cat, paths), onJunk(fn)
 //   setPage(id, back, arg), setBadge(page, text, short), diskRing() (the disk ring

@@ -44,6 +44,7 @@ const TaskMgr = {
           title="${tr('task_close')}" aria-label="${tr('task_close')}">×</button></div>
         <div class="t-num"></div><div class="t-sub"></div><div class="t-segs" hidden></div>
         <div class="t-lines"></div><div class="t-steps"></div>
+        <div class="t-acts" hidden></div>
         <button class="t-link link" data-act="task-view" hidden>${tr('task_view')}</button>
       </div>`);
     el.taskKey = key;
@@ -59,6 +60,7 @@ const TaskMgr = {
     t.linkEl = $('.t-link', el);
     t.titleEl = $('.t-title', el);
     t.stopEl = $('.t-stop', el);
+    t.actsEl = $('.t-acts', el);
     if (!t.mini) this.setSub(t, o.sub);
     this.tasks.set(key, t);
     $('#tray').append(el);
@@ -222,6 +224,14 @@ const TaskMgr = {
     const done = [...this.tasks.values()].filter((x) => x.done && x.el && !x.mini);
     for (const x of done.slice(0, Math.max(0, done.length - TASK_KEEP_DONE))) this.remove(x);
   },
+  // A button on the finished card `t` (text key `key`, running the global
+  // action `act`), there as long as the card.
+  offer(t, key, act) {
+    if (!t?.el || !t.done) return;
+    t.actKey = key;
+    setHTML(t.actsEl, h`<button class="btn sm t-act" data-act="${act}">${tr(key)}</button>`);
+    t.actsEl.hidden = false;
+  },
   remove(t) {
     if (!t) return;
     clearInterval(t.stepTimer);
@@ -281,6 +291,7 @@ function relabelTask(t) {
   t.stopEl.textContent = tr('task_stop');
   t.stopEl.title = tr('task_stop_tip');
   t.linkEl.textContent = tr('task_view');
+  if (t.actKey) $('.t-act', t.el).textContent = tr(t.actKey);
 }
 function twoDigits(n) { return String(n).padStart(2, '0'); }
 setInterval(() => {

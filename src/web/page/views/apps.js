@@ -154,6 +154,9 @@
     state() { return {list: appsList, loaded: appsLoaded}; },
   });
 
+  // An Undo may have put an application back.
+  onRestore(() => { if (appsLoaded) loadApps(); });
+
   async function loadApps() {
     const v = VIEW_CTX.apps;
     const btn = $('#ap-refresh');
@@ -273,6 +276,7 @@
     }
     const ok = !((s.failed || 0) > 0);
     TaskMgr.finish(t, ok, tr(ok ? 'ap_done' : 'ap_fail'), removedText(s) + summaryExtras(s));
+    offerUndo(t, [s.run]);
     if (ok) {
       const i = appsList.findIndex((a) => a.path === p.path);
       if (i >= 0) $$('#ap-rows tr')[i]?.remove();
@@ -341,6 +345,7 @@
     if (left) TaskMgr.stopped(t, head + ' · ' + sub);
     else TaskMgr.finish(t, ok > 0, head, sub);
     toast(removedToast(sum, head + '\n'), failed > 0);
+    offerUndo(t, sum.runs);
     loadApps();
   }
 }

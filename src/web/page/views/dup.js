@@ -298,6 +298,7 @@
     const ok = (s.removed || 0) > 0 && !((s.failed || 0) > 0);
     TaskMgr.finish(t, ok, tr(ok ? 'cl_done' : 'cl_fail'), removedText(s) + summaryExtras(s));
     toast(removedToast(s), !ok);
+    offerUndo(t, s.runs);
     if (ok) {
       dupGroups[p.g]?.gone.add(p.f);
       dupTicked.delete(p.g + ':' + p.f);

@@ -1,5 +1,6 @@
-// Smart-clean page: the schedule, the Trash limit, custom rules and
-// exclusions (kept in the preferences).
+// Smart-clean page: the schedule, the cleans that can still be undone
+// ("Recently cleaned"), the Trash limit, custom rules and exclusions (kept in
+// the preferences).
 'use strict';
 
 {  // the view's own scope: its state and helpers stay in here
@@ -9,6 +10,7 @@
   const smartErr = {status: '', rules: ''};  // what the last loads failed with
   let customRules = [];
   let exclRules = [];
+  let recentRuns = null;  // the quarantine runs last listed; null before
   const SMART_HOURS = [6, 12, 24, 48, 168];
 
   registerView('smart', {
@@ -72,6 +74,14 @@
         sm_need_path: '请输入绝对路径（/path 或 ~/path）',
         sm_dup: '该路径已存在',
         sm_added: '✓ 已添加 — 可在清理页的“自定义规则”类别中查看，或等待下一次智能扫描',
+        sm_recent: '最近清理',
+        sm_recent_hint: '移入隔离区、仍可放回原处的清理，最新的在前。',
+        sm_recent_none: '暂无可恢复的清理',
+        sm_recent_count: '{n} 项 · {k} 项仍在隔离区',
+        sm_recent_more: '等 {n} 项',
+        sm_recent_failed: '读取失败：{msg}',
+        sm_reload: '刷新',
+        sm_restore: '恢复',
       },
       en: {
         sm_auto: 'Scheduled auto-clean',
@@ -137,6 +147,14 @@
         sm_need_path: 'Enter an absolute path (/path or ~/path)',
         sm_dup: 'That path already exists',
         sm_added: '✓ Added — check the Custom Rules category on the Clean page, or wait for the next smart scan',
+        sm_recent: 'Recently cleaned',
+        sm_recent_hint: 'Cleans whose items are in the quarantine and can still go back where they were, newest first.',
+        sm_recent_none: 'Nothing to restore',
+        sm_recent_count: '{n} items · {k} still in quarantine',
+        sm_recent_more: '+{n} more',
+        sm_recent_failed: 'Could not read: {msg}',
+        sm_reload: 'Refresh',
+        sm_restore: 'Restore',
       },
     },
     init(v) {
@@ -151,6 +169,10 @@
             <button class="btn sm" data-act="hours" data-i18n="sm_save"></button></div>
           <div class="sm-status muted" id="sm-status">—</div>
           <p class="sm-scope muted" data-i18n="sm_scope"></p></div>
+        <div class="card sm-panel"><div class="sm-head"><h3 data-i18n="sm_recent"></h3>
+            <span class="grow"></span><button class="btn sm" data-act="recent" data-i18n="sm_reload"></button></div>
+          <p class="muted" data-i18n="sm_recent_hint"></p>
+          <div id="sm-recent"></div></div>
         <div class="card sm-panel"><h3 data-i18n="sm_trash"></h3>
           <p class="muted" data-i18n="sm_trash_hint"></p>
           <div class="sm-line"><input type="number" min="0" class="field" id="sm-trash" value="0" data-i18n-aria="sm_trash_mb"> MB
@@ -174,10 +196,12 @@
         loadSmart();
         loadCustomRules();
       }
+      loadRecent();
     },
     rerender() {
       if (smartLoaded) loadSmart();
       renderRules();
+      renderRecent();
     },
     state() { return {status: lastStatus}; },
     actions: {
@@ -201,6 +225,14 @@
         smartPost({trash_max_mb: n});
       },
       run() { smartPlan(); },
+      recent() { loadRecent(); },
+      async restoreRun(el) {
+        const r = recentRuns?.[Number(el.dataset.i)];
+        if (!r) return;
+        el.disabled = true;
+        await restoreRuns([r.run]);
+        loadRecent();
+      },
       addRule() {
         const path = $('#sm-path').value.trim();
         if (!path) return toast(tr('sm_need_path'), true);
@@ -371,7 +403,39 @@
       toast(tr('sm_failed') + ': ' + e.message, true);
     }
     loadSmart();
+    loadRecent();
   }
+
+  async function loadRecent() {
+    try {
+      const d = await api('/api/quarantine');
+      recentRuns = Array.isArray(d?.runs) ? d.runs : [];
+    } catch (e) {
+      recentRuns = null;
+      setHTML($('#sm-recent'), h`<div class="muted sm-none">${tr('sm_recent_failed', {msg: e.message})}</div>`);
+      return;
+    }
+    renderRecent();
+  }
+
+  function renderRecent() {
+    const box = $('#sm-recent');
+    if (!box || !recentRuns) return;
+    setHTML(box, recentRuns.length ? recentRuns.map((r, i) => {
+      const examples = Array.isArray(r.examples) ? r.examples : [];
+      const more = (Number(r.in_place) || 0) - examples.length;
+      return h`<div class="row sm-run">
+        <div class="row-main"><div><b>${smartTime(r.time)}</b> <span class="muted mono">${r.run}</span></div>
+          <div class="muted mono ellipsis" title="${examples.join('\n')}">${examples.join(' · ')}${
+            more > 0 ? ' ' + tr('sm_recent_more', {n: num(more)}) : ''}</div></div>
+        <div class="sm-run-fig"><b>${fmt(r.size)}</b><div class="muted">${tr('sm_recent_count',
+          {n: num(r.items), k: num(r.in_place)})}</div></div>
+        <button class="btn sm" data-act="restoreRun" data-i="${i}">${tr('sm_restore')}</button></div>`;
+    }) : h`<div class="muted sm-none">${tr('sm_recent_none')}</div>`);
+  }
+
+  // Another view's Undo changed what can be restored.
+  onRestore(() => { if (recentRuns) loadRecent(); });
 
   async function loadCustomRules() {
     try {

@@ -105,6 +105,9 @@
     state() { return {items: startupItems}; },
   });
 
+  // An Undo may have put a startup item back.
+  onRestore(() => { if (startupLoaded) loadStartup(); });
+
   async function loadStartup() {
     const v = VIEW_CTX.startup;
     const btn = $('#su-refresh');
@@ -201,6 +204,7 @@
     }
     TaskMgr.finish(t, done, tr(done ? 'su_rm_done' : 'su_rm_failed'),
       tr('su_rm_sub', {n: Number(done && priv ? 1 : s.removed) || 0}) + ((s.failed || 0) > 0 ? tr('cl_failed', {n: Number(s.failed) || 0}) : ''));
+    if (!priv) offerUndo(t, [s.run]);
     if (done) {
       const i = startupItems.findIndex((x) => x.path === p.path);
       if (i >= 0) $$('#su-rows .row')[i]?.remove();
