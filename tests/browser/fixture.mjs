@@ -184,32 +184,50 @@ export async function startDashboard({fda = true, env = {}} = {}) {
   const tmp = path.join(root, 'tmp');
   fs.mkdirSync(tmp);
   const cloud = await startCloud();
-  const port = await freePort();
-  let cmd = binary;
-  let args = ['dashboard', '--port', String(port)];
-  if (!fda && process.getuid?.() === 0) {
-    args = ['--bounding-set=-dac_override,-dac_read_search', cmd, ...args];
-    cmd = 'setpriv';
+  // A port found free may be taken before the dashboard binds it (by a test
+  // file running beside this one): the dashboard then says so and exits,
+  // and another port is tried.
+  let port;
+  let child;
+  let out;
+  let key;
+  for (let attempt = 1; ; attempt++) {
+    port = await freePort();
+    let cmd = binary;
+    let args = ['dashboard', '--port', String(port)];
+    if (!fda && process.getuid?.() === 0) {
+      args = ['--bounding-set=-dac_override,-dac_read_search', cmd, ...args];
+      cmd = 'setpriv';
+    }
+    child = spawn(cmd, args, {
+      env: {
+        PATH: `${tools}:${process.env.PATH}`, HOME: home, TMPDIR: tmp, LANG: 'C.UTF-8',
+        TARVOLK_CLOUD_URL: cloud.url, TARVOLK_DONATE_URL: '', ...env,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let log = '';
+    out = () => log;
+    child.stdout.on('data', (d) => { log += d; });
+    child.stderr.on('data', (d) => { log += d; });
+    try {
+      key = await waitUp(`http://127.0.0.1:${port}/`, `tarvolk-${port}`, child, out);
+      break;
+    } catch (e) {
+      if (attempt < 5 && child.exitCode !== null && /in use/i.test(log)) continue;
+      if (child.exitCode === null) child.kill('SIGKILL');
+      await cloud.close();
+      throw e;
+    }
   }
-  const child = spawn(cmd, args, {
-    env: {
-      PATH: `${tools}:${process.env.PATH}`, HOME: home, TMPDIR: tmp, LANG: 'C.UTF-8',
-      TARVOLK_CLOUD_URL: cloud.url, TARVOLK_DONATE_URL: '', ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { out += d; });
   const url = `http://127.0.0.1:${port}`;
   const cookieName = `tarvolk-${port}`;
-  const key = await waitUp(url + '/', cookieName, child, () => out);
   const cookie = `${cookieName}=${key}`;
   return {
     url, port, root, home, tools, cloud, child, key, cookie,
     // The address the command printed, with the key.
     keyedURL: `${url}/?token=${key}`,
-    output: () => out,
+    output: out,
     // fetch of a path of the dashboard as its page would: with the key's cookie.
     fetch: (p, init = {}) => fetch(url + p, {...init, headers: {...init.headers, Cookie: cookie}}),
     async stop() {
