@@ -89,7 +89,7 @@ test('the footer names the system the server runs on; the Full Disk Access line 
   try {
     await settled(page);
     await page.click('#dlg-confirm');  // the first notice
-    const os = (await (await fetch(d.url + '/api/system')).json()).platform;
+    const os = (await (await d.fetch('/api/system')).json()).platform;
     assert.equal(os, process.platform === 'darwin' ? 'macOS' : 'Linux');
     assert.equal(await page.textContent('#foot-version'), 'Tarvolk 1.2.0 · ' + os);
     await page.waitForTimeout(500);
@@ -123,14 +123,15 @@ async function axeViolations(page) {
 }
 
 // The visible text of the page (text nodes of shown elements), without what
-// is marked as another language (the language switch names its language).
+// is marked as another language (the language switch names its language)
+// and without paths, which are the user's data ("…/Default/History").
 const visibleText = (page) => page.evaluate(() => {
   const out = [];
   const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {
     const el = n.parentElement;
     const t = n.textContent.trim();
-    if (!t || !el || el.closest('[lang]:not(html)') || el.closest('script,style')) continue;
+    if (!t || !el || el.closest('[lang]:not(html)') || el.closest('script,style,.path')) continue;
     if (!el.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
     out.push(t);
   }

@@ -402,11 +402,19 @@ test('another site\'s or another port\'s <img> of a route that acts does nothing
   // which a browser sends the cookie.
   for (const origin of [`http://localhost:${port}`, `http://127.0.0.1:${port}`]) {
     const evil = await page.context().newPage();
+    // Each image's request ends with the server's answer, or fails when the
+    // browser blocks a cross-origin answer that is no image.
     const answers = [];
-    evil.on('response', (r) => { if (r.url().startsWith(dash.url)) answers.push(r.status()); });
+    let ended = 0;
+    evil.on('requestfinished', async (r) => {
+      if (!r.url().startsWith(dash.url)) return;
+      answers.push((await r.response())?.status());
+      ended++;
+    });
+    evil.on('requestfailed', (r) => { if (r.url().startsWith(dash.url)) ended++; });
     await evil.goto(origin + '/evil');  // waits for the images to load or fail
-    await until(() => answers.length === 2, origin + ' images');
-    assert.deepEqual(answers, [403, 403], origin);
+    await until(() => ended === 2, origin + ' images');
+    assert.ok(answers.every((status) => status === 403), origin + ': ' + answers);
     await evil.close();
   }
   assert.equal(opened(), before);

@@ -198,10 +198,10 @@ test('uninstalling a running application asks it to quit, then removes it', asyn
   const pgrep = path.join(dash.tools, 'pgrep');
   const exe = path.join(dash.home, 'Applications', 'Example Editor.app', 'Contents', 'MacOS', 'Example Editor');
   // Running until asked to quit: once the fake osascript has been called
-  // with the bundle identifier, the process is gone.
+  // for its process, the process is gone.
   const asked = path.join(dash.tools, 'osascript.log');
   fs.writeFileSync(pgrep, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done >> "$0.log"\n' +
-    `grep -q com.example.editor '${asked}' 2>/dev/null && exit 1\n` +
+    `grep -q 'ProcessIdentifier:4242' '${asked}' 2>/dev/null && exit 1\n` +
     `printf '4242 %s\\n' '${exe}'\nexit 0\n`);
   const page = await openPage(browser, dash);
   await settled(page);
@@ -214,8 +214,10 @@ test('uninstalling a running application asks it to quit, then removes it', asyn
   assert.match(await page.textContent('#dlg-warn'), /running|正在运行/);
   await page.click('#dlg-confirm');
   await taskDone(page, await page.evaluate(() => tr('ap_done')));
-  assert.ok(toolCalls(dash, 'osascript').some((a) => a.includes('com.example.editor')),
-    'quit request sent through osascript');
+  // The quit names the process and the bundle it must still be running from.
+  const calls = toolCalls(dash, 'osascript');
+  assert.ok(calls.some((a) => a.includes('ProcessIdentifier:4242')), 'quit request sent through osascript');
+  assert.ok(calls.some((a) => a.includes('Example Editor.app')), 'the quit names the bundle');
   assert.equal(fs.existsSync(path.dirname(path.dirname(exe))), false);
   fs.writeFileSync(pgrep, '#!/bin/sh\nexit 1\n');
   await page.context().close();
@@ -337,6 +339,10 @@ test('hostile names render literally in every view and dialog; the language swit
   assert.ok((await page.textContent('#dlg-title')).includes('evil') ||
     (await page.textContent('#dlg-title')).includes(EVIL[1]));
   await page.click('#dlg-cancel');
+  // A pair of its own: the duplicate clean before may have taken a copy.
+  const pair = Buffer.alloc(1_200_000, 11);
+  fs.writeFileSync(path.join(dash.home, 'Pictures', EVIL[1] + '.jpg'), pair);
+  fs.writeFileSync(path.join(dash.home, 'Pictures', 'copy of it.jpg'), pair);
   await page.click('#nav-dup');
   await page.click('#page-dup [data-act="scan"]');
   await page.waitForSelector('#dp-list .dp-card', {timeout: 60000});
