@@ -20,7 +20,7 @@ home="$(bench_home small)"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"
-HOME="$home" "$bin" dashboard --port "$port" >/dev/null 2>"$here/out/dashboard.err" &
+HOME="$home" "$bin" dashboard --port "$port" >"$here/out/dashboard.out" 2>"$here/out/dashboard.err" &
 server=$!
 streams=()
 cleanup() {
@@ -28,9 +28,17 @@ cleanup() {
   kill "$server" 2>/dev/null || true
 }
 trap cleanup EXIT
-for _ in $(seq 100); do curl -s -o /dev/null "$base/" && break; sleep 0.1; done
+# Every request proves the dashboard's key, as the page's cookie does.
+key=""
+for _ in $(seq 100); do
+  key="$(sed -n 's|^open http://.*/?token=\([0-9a-f]*\)$|\1|p' "$here/out/dashboard.out")"
+  [ -n "$key" ] && curl -s -o /dev/null -b "tarvolk-$port=$key" "$base/" && break
+  sleep 0.1
+done
+[ -n "$key" ] || { echo "dashboard.sh: the dashboard printed no keyed address" >&2; exit 1; }
+cookie="tarvolk-$port=$key"
 
-registered() { [ "$(curl -s -o /dev/null -w '%{http_code}' "$base$1")" != 404 ]; }
+registered() { [ "$(curl -s -o /dev/null -b "$cookie" -w '%{http_code}' "$base$1")" != 404 ]; }
 
 # "/nope" is answered 404 with a short plain-text body: the small-answer case.
 targets=(/ /nope)
@@ -46,7 +54,7 @@ done
 run() {
   local path=$1 tag=$2 out
   out="$here/out/wrk-$tag-$(echo "$path" | tr '/?' '__').txt"
-  wrk -t2 -c16 -d"${secs}s" --latency "$base$path" >"$out"
+  wrk -t2 -c16 -d"${secs}s" --latency -H "Cookie: $cookie" "$base$path" >"$out"
   python3 - "$out" "$path" <<'PY'
 import re, sys
 t = open(sys.argv[1]).read()
@@ -72,7 +80,7 @@ done
 if [ -n "$stream" ]; then
   # Eight clients that read their event stream at 1 KB/s for the whole run.
   for _ in $(seq 8); do
-    curl -sN --limit-rate 1k --max-time $((secs * ${#targets[@]} + 10)) "$base$stream" >/dev/null &
+    curl -sN -b "$cookie" --limit-rate 1k --max-time $((secs * ${#targets[@]} + 10)) "$base$stream" >/dev/null &
     streams+=($!)
   done
   sleep 1
@@ -92,12 +100,12 @@ if registered /api/junk; then
   for s in "${streams[@]}"; do kill "$s" 2>/dev/null || true; done
   streams=()
   cats="user-caches system-caches user-logs system-logs developer ios-backups mail-junk photos-junk trash downloads-junk app-leftovers startup-items saved-state custom"
-  parallel="curl -sf --parallel --parallel-immediate --parallel-max 14"
+  parallel="curl -sf -b $cookie --parallel --parallel-immediate --parallel-max 14"
   for c in $cats; do parallel+=" -o /dev/null $base/api/junk?min_mb=0&cat=$c"; done
   hyperfine -N --warmup 1 --runs 7 --prepare "du -sb $home" --export-json "$here/out/dashboard-junk.json" \
     -n api "$parallel" -n cli "env HOME=$home $bin scan --min-size 0 --json" >/dev/null
   hyperfine -N --warmup 1 --runs 5 --prepare "du -sb $home" --export-json "$here/out/dashboard-dups.json" \
-    -n api "curl -sf -o /dev/null $base/api/duplicates?dir=$home" \
+    -n api "curl -sf -b $cookie -o /dev/null $base/api/duplicates?dir=$home" \
     -n cli "env HOME=$home $bin duplicates --dir $home --json" >/dev/null
   hwm=$(awk '/VmHWM/ {print $2}' "/proc/$server/status")
   for kind in junk dups; do

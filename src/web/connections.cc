@@ -298,7 +298,10 @@ struct Connections::Impl {
   std::condition_variable cv;
   std::deque<std::unique_ptr<ClientConn>> ready;      // heads arrived, for the workers
   std::vector<std::unique_ptr<ClientConn>> returned;  // served, waiting for their next request
-  int idle_workers = 0;
+  // Connections handed to the workers and not yet done with (queued or being
+  // served). Counting these rather than waiting workers keeps a worker that
+  // has not started yet, or is on its way back, from looking busy.
+  int taken = 0;
   std::vector<std::thread> workers;
 };
 
@@ -423,7 +426,8 @@ void Connections::Impl::takeReturned() {
 void Connections::Impl::dispatch(std::unique_ptr<ClientConn> c) {
   {
     std::lock_guard lock(mu);
-    if (idle_workers > static_cast<int>(ready.size())) {
+    if (taken < limits.workers) {
+      taken++;
       ready.push_back(std::move(c));
       cv.notify_one();
       return;
@@ -437,15 +441,14 @@ void Connections::Impl::dispatch(std::unique_ptr<ClientConn> c) {
 void Connections::Impl::work() {
   std::unique_lock lock(mu);
   for (;;) {
-    idle_workers++;
     cv.wait(lock, [this] { return !ready.empty() || stopping.load(); });
-    idle_workers--;
     if (ready.empty()) return;  // stopping
     auto c = std::move(ready.front());
     ready.pop_front();
     lock.unlock();
     serveOne(std::move(c));
     lock.lock();
+    taken--;
   }
 }
 

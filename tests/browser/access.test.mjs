@@ -1,11 +1,8 @@
-// The page for everyone: keyboard use, names and contrast (axe-core), one
-// language at a time, and narrow windows; with screenshots of every view in
-// both themes, both languages and both widths.
+// The page for everyone: keyboard use, and the system named as it is (the
+// views' names, contrast, languages and widths: every-view.test.mjs).
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {launch, openPage, repo, settled, shot, startDashboard} from './fixture.mjs';
+import {launch, openPage, settled, startDashboard} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -101,96 +98,3 @@ test('the footer names the system the server runs on; the Full Disk Access line 
     await d.stop();
   }
 });
-
-// Every view with something to show: the results of each analysis.
-const VIEWS = ['scan', 'smart', 'junk', 'apps', 'priv', 'dup', 'large', 'lens', 'startup', 'monitor', 'maint'];
-const FILL = {
-  priv: '#page-priv [data-act="scan"]',
-  dup: '#page-dup [data-act="scan"]',
-  large: '#page-large [data-act="scan"]',
-  lens: '#page-lens [data-act="run"]',
-};
-const AXE = fs.readFileSync(path.join(repo, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
-
-// Serious and critical violations axe-core finds in the page as shown.
-async function axeViolations(page) {
-  // Evaluated through the browser's debugging protocol: the page's own
-  // Content-Security-Policy does not apply to it.
-  await page.evaluate(AXE);
-  const res = await page.evaluate(() => axe.run(document, {resultTypes: ['violations']}));
-  return res.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}: ${n.any[0]?.message || n.failureSummary}`));
-}
-
-// The visible text of the page (text nodes of shown elements), without what
-// is marked as another language (the language switch names its language)
-// and without paths, which are the user's data ("…/Default/History").
-const visibleText = (page) => page.evaluate(() => {
-  const out = [];
-  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    const el = n.parentElement;
-    const t = n.textContent.trim();
-    if (!t || !el || el.closest('[lang]:not(html)') || el.closest('script,style,.path')) continue;
-    if (!el.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
-    out.push(t);
-  }
-  return out;
-});
-
-for (const theme of ['dark', 'light']) {
-  for (const lang of ['en', 'zh']) {
-    for (const width of [1280, 800]) {
-      test(`every view, ${theme} ${lang} at ${width} px: no serious axe violation, one language, no sideways scroll`, async () => {
-        const page = await openPage(browser, dash, {query: `?theme=${theme}&lang=${lang}`,
-          viewport: {width, height: 820}});
-        await settled(page);
-        await smartScan(page);
-        const english = await page.evaluate(() => {
-          const out = new Set();
-          for (const [k, v] of Object.entries(I18N.en)) {
-            if (I18N.zh[k] !== v && !/[{}]/.test(v) && /[A-Za-z]{3}/.test(v)) out.add(v.trim());
-          }
-          return [...out];
-        });
-        const problems = [];
-        for (const v of VIEWS) {
-          await page.click('#nav-' + v);
-          if (FILL[v]) await page.click(FILL[v]);
-          if (v === 'monitor') {
-            await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '',
-              null, {timeout: 15000});
-          }
-          await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null, {timeout: 60000});
-          await page.evaluate(() => {
-            for (const t of [...TaskMgr.tasks.values()]) TaskMgr.remove(t);
-            document.querySelector('#toast').classList.remove('show');
-          });
-          await page.waitForTimeout(400);
-          await shot(page, `view-${v}-${theme}-${lang}-${width}`);
-          // Nothing scrolls sideways: neither the window, nor the content, nor
-          // a part of the view (a table in a scrolling box).
-          const wide = await page.evaluate((id) => [document.documentElement, document.querySelector('#content'),
-            ...document.querySelectorAll(`#page-${id} *`)].filter((el) => el.scrollWidth > el.clientWidth + 1 &&
-            (el === document.documentElement || /auto|scroll/.test(getComputedStyle(el).overflowX)))
-            .map((el) => el.id || el.className || el.tagName), v);
-          if (wide.length) problems.push(`${v}: scrolls sideways: ${wide.join(', ')}`);
-          for (const x of await axeViolations(page)) if (!problems.includes(x)) problems.push(x);
-          const text = await visibleText(page);
-          if (lang === 'en') {
-            for (const t of text) if (/[\u3400-\u9fff\u3000-\u303f\uff00-\uffef]/.test(t)) problems.push(`${v}: CJK in "${t}"`);
-            for (const t of text) {
-              if (/(^|[^\d.,])1 (items|files|apps|categories|groups|entries|days|cores)\b/.test(t)) {
-                problems.push(`${v}: plural in "${t}"`);
-              }
-            }
-          } else {
-            for (const t of text) if (english.includes(t)) problems.push(`${v}: untranslated "${t}"`);
-          }
-        }
-        assert.deepEqual(problems, []);
-        await page.context().close();
-      });
-    }
-  }
-}

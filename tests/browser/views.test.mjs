@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {after, before, test} from 'node:test';
 import {EVIL, launch, openPage, settled, shot, startDashboard, toolCalls} from './fixture.mjs';
 
 let browser;
@@ -370,43 +370,3 @@ test('hostile names render literally in every view and dialog; the language swit
   await page.context().close();
 });
 const LANGS_RE = {en: /selected/, zh: /已选/};
-
-describe('screenshots of every view', () => {
-  const VIEWS = ['scan', 'smart', 'junk', 'apps', 'priv', 'dup', 'large', 'lens', 'startup', 'monitor',
-    'maint'];
-  for (const theme of ['dark', 'light']) {
-    for (const lang of ['zh', 'en']) {
-      test(`${theme} ${lang}`, async () => {
-        const page = await openPage(browser, dash, {query: `?theme=${theme}&lang=${lang}`});
-        await settled(page);
-        await smartScan(page);
-        for (const v of VIEWS) {
-          await page.click('#nav-' + v);
-          if (v === 'priv') await page.click('#page-priv [data-act="scan"]');
-          if (v === 'dup') await page.click('#page-dup [data-act="scan"]');
-          if (v === 'lens') await page.click('#page-lens [data-act="run"]');
-          if (v === 'large') await page.click('#page-large [data-act="scan"]');
-          await page.waitForTimeout(900);
-          if (v === 'monitor') {
-            await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '',
-              null, {timeout: 15000});
-          }
-          // The view itself, not the finished task cards and toasts of the
-          // views visited before it.
-          await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null,
-            {timeout: 60000});
-          await page.evaluate(() => {
-            for (const t of [...TaskMgr.tasks.values()]) TaskMgr.remove(t);
-            document.querySelector('#toast').classList.remove('show');
-          });
-          await page.waitForTimeout(400);
-          const wide = await page.evaluate(() => document.documentElement.scrollWidth > innerWidth + 1);
-          assert.equal(wide, false, v + ' overflows the window');
-          await shot(page, `view-${v}-${theme}-${lang}`);
-        }
-        assert.equal(await pwned(page), undefined);
-        await page.context().close();
-      });
-    }
-  }
-});
