@@ -124,9 +124,9 @@ function offerUndo(t, runs) {
 // quarantine, failures.
 function restoreExtras(s) {
   let out = '';
-  if (s.conflicts > 0) out += tr('rs_conflicts', {n: num(s.conflicts)});
-  if (s.missing > 0) out += tr('rs_missing', {n: num(s.missing)});
-  if (s.failed > 0) out += tr('rs_failed', {n: num(s.failed)});
+  if (s.conflicts > 0) out += tr('rs_conflicts', {n: Number(s.conflicts) || 0});
+  if (s.missing > 0) out += tr('rs_missing', {n: Number(s.missing) || 0});
+  if (s.failed > 0) out += tr('rs_failed', {n: Number(s.failed) || 0});
   return out;
 }
 
@@ -147,13 +147,13 @@ async function restoreRuns(runs) {
     }
   }
   const extras = restoreExtras(sum);
-  const sub = tr('rs_done_sub', {n: num(sum.restored), sz: fmt(sum.size)}) + extras;
+  const sub = tr('rs_done_sub', {n: Number(sum.restored) || 0, sz: fmt(sum.size)}) + extras;
   if (err) {
     TaskMgr.finish(t, false, tr('rs_fail'), err.message);
     toast(tr('rs_fail') + ': ' + err.message, true);
   } else {
     TaskMgr.finish(t, !extras, tr('rs_done'), sub);
-    toast(tr('rs_toast', {n: num(sum.restored), sz: fmt(sum.size)}) + extras, !!extras);
+    toast(tr('rs_toast', {n: Number(sum.restored) || 0, sz: fmt(sum.size)}) + extras, !!extras);
   }
   for (const fn of restoreWatchers) {
     try {

@@ -151,6 +151,7 @@
         sm_recent_hint: 'Cleans whose items are in the quarantine and can still go back where they were, newest first.',
         sm_recent_none: 'Nothing to restore',
         sm_recent_count: '{n} items · {k} still in quarantine',
+        sm_recent_count_one: '{n} item · {k} still in quarantine',
         sm_recent_more: '+{n} more',
         sm_recent_failed: 'Could not read: {msg}',
         sm_reload: 'Refresh',
@@ -427,9 +428,9 @@
       return h`<div class="row sm-run">
         <div class="row-main"><div><b>${smartTime(r.time)}</b> <span class="muted mono">${r.run}</span></div>
           <div class="muted mono ellipsis" title="${examples.join('\n')}">${examples.join(' · ')}${
-            more > 0 ? ' ' + tr('sm_recent_more', {n: num(more)}) : ''}</div></div>
+            more > 0 ? ' ' + tr('sm_recent_more', {n: Number(more) || 0}) : ''}</div></div>
         <div class="sm-run-fig"><b>${fmt(r.size)}</b><div class="muted">${tr('sm_recent_count',
-          {n: num(r.items), k: num(r.in_place)})}</div></div>
+          {n: Number(r.items) || 0, k: Number(r.in_place) || 0})}</div></div>
         <button class="btn sm" data-act="restoreRun" data-i="${i}">${tr('sm_restore')}</button></div>`;
     }) : h`<div class="muted sm-none">${tr('sm_recent_none')}</div>`);
   }
