@@ -5,9 +5,10 @@
 #   /api/prefs, GET /api/system, with the key's cookie) are timed one after
 #   another; goal: every answer within 100 ms.
 # - memory: twenty full duplicate scans of one home in a row through the
-#   dashboard (GET /api/duplicates), the server's resident memory after
-#   each, against the peak of one `tarvolk duplicates --json` of the same
-#   home; goal: at most 1.5 times that peak after the twentieth.
+#   dashboard (GET /api/duplicates?min_mb=0: every file), the server's
+#   resident memory after each, against the peak of one `tarvolk duplicates
+#   --min-size 0 --json` of the same home; goal: at most 1.5 times that peak
+#   after the twentieth.
 #   bench/dashboard_limits.sh [small|large]   (default: large)
 # Results go to bench/RESULTS.md ("Dashboard limits").
 set -euo pipefail
@@ -22,7 +23,7 @@ home="$(bench_home "$scale")"
 cli_kb=$(python3 - "$bin" "$home" <<'PY'
 import os, resource, subprocess, sys
 bin, home = sys.argv[1:3]
-subprocess.run([bin, "duplicates", "--dir", home, "--json"], env={**os.environ, "HOME": home},
+subprocess.run([bin, "duplicates", "--dir", home, "--min-size", "0", "--json"], env={**os.environ, "HOME": home},
                stdout=subprocess.DEVNULL, check=True)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
@@ -109,7 +110,7 @@ print(f"slow {statistics.median(times):.2f} {times[int(len(times) * 0.99) - 1]:.
 # Twenty duplicate scans in a row.
 rss = []
 for i in range(20):
-    get("/api/duplicates?dir=" + home)
+    get("/api/duplicates?min_mb=0&dir=" + home)
     time.sleep(0.5)
     rss.append(rss_kb())
 print("rss " + " ".join(str(x) for x in rss))
@@ -118,7 +119,7 @@ PY
 )
 echo "$result"
 read -r _ p50 p99 pmax alive < <(grep '^slow' <<<"$result")
-read -r _ -a rss < <(grep '^rss' <<<"$result")
+read -r -a rss < <(grep '^rss' <<<"$result" | cut -d' ' -f2-)
 mib() { echo $(( $1 / 1024 )); }
 last=${rss[-1]}
 {
@@ -132,9 +133,10 @@ last=${rss[-1]}
   echo "|---|---|---|---|"
   echo "| $p50 ms | $p99 ms | $pmax ms | $alive of 200 |"
   echo
-  echo "Memory: 20 full duplicate scans of the home in a row through GET /api/duplicates; the server's"
-  echo "resident memory after each, against the peak of one \`tarvolk duplicates --json\` of the same"
-  echo "home ($(mib "$cli_kb") MiB). Goal: at most 1.5 times that peak after the twentieth."
+  echo "Memory: 20 full duplicate scans of the home (every file, \`min_mb=0\`) in a row through GET"
+  echo "/api/duplicates; the server's resident memory after each, against the peak of one"
+  echo "\`tarvolk duplicates --min-size 0 --json\` of the same home ($(mib "$cli_kb") MiB). Goal: at most"
+  echo "1.5 times that peak after the twentieth."
   echo
   echo "| after scan | 1 | 2 | 5 | 10 | 20 | ratio to the command's peak |"
   echo "|---|---|---|---|---|---|---|"
