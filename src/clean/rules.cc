@@ -142,7 +142,8 @@ bool Cleanable(const std::string& path, const std::string& category) {
 }
 
 int SafetyNetCount() {
-  return static_cast<int>(model::SystemCoreNames.size() + model::HomeProtectedSuffixes.size());
+  return static_cast<int>(model::SystemCoreNames.size() +
+                          platform::CurrentPlaces().tables.home_protected.size());
 }
 
 }  // namespace tarvolk::clean

@@ -110,7 +110,8 @@ bool Cleanable(const std::string& path, const std::string& category);
 bool CleanableIn(const std::string& path, const std::string& category,
                  const std::vector<std::string>& extra_roots);
 
-// Number of core names plus protected home folders (46).
+// Number of core names plus protected home folders of the layout in use
+// (46 on the Mac).
 int SafetyNetCount();
 
 }  // namespace tarvolk::clean

@@ -308,8 +308,12 @@ TEST_F(PrefsRoutes, SystemFigures) {
   json s = Body(r);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "platform", "protected",
-                                            "total", "used", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "categories", "layout",
+                                            "platform", "protected", "total", "used", "version"}));
+  // The tests run with the Mac's places: every category of the Mac.
+  EXPECT_EQ(s["layout"], "macOS");
+  EXPECT_EQ(s["categories"].size(), 14u);
+  EXPECT_EQ(s["categories"][13], "custom");
   struct utsname sys {};
   ASSERT_EQ(uname(&sys), 0);
   EXPECT_EQ(s["platform"],
