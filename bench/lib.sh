@@ -10,6 +10,8 @@ root="$(dirname "$here")"
 dir="${BENCH_DIR:-/tmp/tarvolk-bench}"
 bin="$root/build/tarvolk"
 walk="$dir/walkfloor"
+# The fake homes are laid out like a Mac's unless a script says otherwise.
+export TARVOLK_PLATFORM="${TARVOLK_PLATFORM:-macos}"
 
 # Installs the tools compared with, builds the executable (only it) and
 # the floor walker, and makes bench/out/.

@@ -16,6 +16,7 @@
 #include "clean/removed_paths.h"
 #include "clean/rules.h"
 #include "platform/desktop.h"
+#include "platform/places.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -48,7 +49,7 @@ std::string QuarantineName(time_t start) {
 }
 
 std::string quarantineDir(time_t start) {
-  return util::JoinPath(util::Home(), ".Trash", QuarantineName(start));
+  return util::JoinPath(platform::TrashDir(), QuarantineName(start));
 }
 
 namespace {
@@ -258,7 +259,7 @@ Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder
   auto run = platform::RunAppleScript("tell application \"Finder\" to delete POSIX file " +
                                       util::Quote(bundle));
   if (!run.ok()) return Fail(run.error);
-  const std::string trash = util::JoinPath(util::Home(), ".Trash");
+  const std::string trash = platform::TrashDir();
   const std::string expected = trash + "/" + util::BaseName(bundle);
   struct stat now;
   if (lstat(bundle.c_str(), &now) == 0 && sameEntry(now, before)) {
@@ -685,12 +686,12 @@ class CleanRun {
 
 Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
               const std::vector<std::string>& extra_roots) {
-  return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed());
+  return cleanWith(items, mode, apply, extra_roots, platform::CurrentPlaces().tables);
 }
 
 Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
                    Mode mode, bool apply, const std::vector<std::string>& extra_roots) {
-  return cleanWith(items, mode, apply, extra_roots, model::ProtectedTables::Fixed(), &found);
+  return cleanWith(items, mode, apply, extra_roots, platform::CurrentPlaces().tables, &found);
 }
 
 Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,

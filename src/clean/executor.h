@@ -90,7 +90,8 @@ Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,
 // Trash starts with the same name.
 std::string QuarantineName(time_t start);
 
-// The quarantine folder of a run started at `start`: home/.Trash/QuarantineName.
+// The quarantine folder of a run started at `start`: the home Trash
+// (platform::TrashDir) joined with QuarantineName.
 std::string quarantineDir(time_t start);
 
 // The earlier quarantine folders in the Trash folder `trash`: folders (not

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/places.h"
 #include "util/file_id.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/sysavail.h"
 
 namespace tarvolk::clean {
 
@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kSuffix = ".jsonl";
 }  // namespace
 
-std::string JournalDir() { return util::JoinPath(util::AppDataDir(), "journal"); }
+std::string JournalDir() { return util::JoinPath(platform::AppDataDir(), "journal"); }
 
 std::string journalPath(const std::string& folder_name) {
   return util::JoinPath(JournalDir(), folder_name + std::string(kSuffix));
@@ -142,7 +142,7 @@ std::vector<nlohmann::json> records(std::string_view text) {
 }
 
 std::string quarantinePath(const std::string& folder_name) {
-  return util::JoinPath(util::Home(), ".Trash", folder_name);
+  return util::JoinPath(platform::TrashDir(), folder_name);
 }
 
 // The quarantine folder's identity, or nullopt when it is not a folder.

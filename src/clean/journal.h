@@ -1,7 +1,7 @@
 // The quarantine journal: where every item a clean moved into a quarantine
 // folder came from, so that a restore can put it back. One file per
-// quarantine folder, beside the preferences:
-// ~/Library/Application Support/tarvolk/journal/<folder name>.jsonl (folder
+// quarantine folder, in the application's data folder (platform::AppDataDir):
+// journal/<folder name>.jsonl (folder
 // 0700, files 0600), never in the Trash, whose quarantine folders hold only
 // the items themselves.
 //
@@ -47,7 +47,7 @@ namespace tarvolk::clean {
 // journals stays a short listing.
 inline constexpr size_t kMaxJournals = 256;
 
-// ~/Library/Application Support/tarvolk/journal
+// The application's data folder (platform::AppDataDir) joined with "journal".
 std::string JournalDir();
 
 // The journal of the quarantine folder named `folder_name`.
@@ -158,7 +158,7 @@ class JournalWriter {
 };
 
 // The runs of every journal whose quarantine folder is still in the Trash
-// (home/.Trash/<folder name>, a folder with the identity the records
+// (platform::TrashDir/<folder name>, a folder with the identity the records
 // name), after dropping the journals of folders that are gone and all but
 // the kMaxJournals newest. Entries of other incarnations of a folder and
 // unreadable lines (a record cut by a crash) are left out. Never fails: an

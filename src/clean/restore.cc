@@ -15,6 +15,7 @@
 #include "clean/journal.h"
 #include "clean/remove.h"
 #include "clean/rules.h"
+#include "platform/places.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/sum.h"
@@ -59,7 +60,7 @@ namespace {
 constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string trashFolder(const std::string& folder_name) {
-  return util::JoinPath(util::Home(), ".Trash", folder_name);
+  return util::JoinPath(platform::TrashDir(), folder_name);
 }
 
 std::string inQuarantine(const JournalRun& run, const JournalEntry& e) {

@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <array>
+#include <utility>
 
 #include "model/model.h"
 #include "model/protection.h"
+#include "platform/places.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -14,40 +15,18 @@ namespace tarvolk::clean {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kHomeRoots = {"Library/Caches",
-                                                         "Library/Logs",
-                                                         "Library/Developer",
-                                                         "Library/Application Support",
-                                                         "Library/Containers",
-                                                         "Library/Group Containers",
-                                                         "Library/Cookies",
-                                                         "Library/Saved Application State",
-                                                         "Library/HTTPStorages",
-                                                         "Library/WebKit",
-                                                         "Library/Application Scripts",
-                                                         "Library/Preferences",
-                                                         "Library/LaunchAgents",
-                                                         ".Trash",
-                                                         "Downloads",
-                                                         ".npm",
-                                                         ".gradle",
-                                                         ".m2",
-                                                         ".cargo"};
-
-constexpr std::array<std::string_view, 6> kSystemRoots = {
-    "/Library/Caches",      "/Library/Logs",         "/Library/Application Support",
-    "/Library/Preferences", "/Library/LaunchAgents", "/Library/LaunchDaemons"};
-
 // The protection of the home folder as written, built once per thread and
 // home: the rules are called per item.
 const model::Protection& lexicalProtection() {
+  thread_local model::ProtectedTables tables;
   thread_local std::string home;
   thread_local model::Protection prot;
   thread_local bool built = false;
-  std::string now = util::Home();
-  if (!built || now != home) {
-    home = now;
-    prot = model::Protection::For(model::ProtectedTables::Fixed(), {home});
+  platform::Places now = platform::CurrentPlaces();
+  if (!built || now.home != home || now.tables != tables) {
+    home = now.home;
+    tables = std::move(now.tables);
+    prot = model::Protection::For(tables, {home});
     built = true;
   }
   return prot;
@@ -63,13 +42,15 @@ std::vector<std::string> homeSpellings() {
 // The system's protection of the home folder, built once per thread and
 // home spellings: the rules are called per item.
 std::shared_ptr<const model::Protection> homeProtection() {
+  thread_local model::ProtectedTables tables;
   thread_local std::vector<std::string> homes;
   thread_local std::shared_ptr<const model::Protection> prot;
   std::vector<std::string> now = homeSpellings();
-  if (!prot || now != homes) {
+  model::ProtectedTables now_tables = platform::CurrentPlaces().tables;
+  if (!prot || now != homes || now_tables != tables) {
     homes = now;
-    prot = std::make_shared<const model::Protection>(
-        model::Protection::For(model::ProtectedTables::Fixed(), homes));
+    tables = std::move(now_tables);
+    prot = std::make_shared<const model::Protection>(model::Protection::For(tables, homes));
   }
   return prot;
 }
@@ -108,14 +89,7 @@ bool RootJudge::refuses(std::string_view clean_path, const std::vector<std::stri
   return root && clean_path != *root && !sound(*root);
 }
 
-std::vector<std::string> Roots() {
-  std::string home = util::Home();
-  std::vector<std::string> roots;
-  roots.reserve(kHomeRoots.size() + kSystemRoots.size());
-  for (auto rel : kHomeRoots) roots.push_back(util::JoinPath(home, rel));
-  for (auto abs : kSystemRoots) roots.emplace_back(abs);
-  return roots;
-}
+std::vector<std::string> Roots() { return platform::CurrentPlaces().roots; }
 
 std::optional<std::string> admittingRoot(std::string_view clean_path,
                                          const std::vector<std::string>& roots) {
@@ -152,9 +126,7 @@ bool blocksSystemSafety(std::string_view path, std::string_view category) {
   return blocksWith(lexicalProtection(), util::CleanPath(path), category);
 }
 
-bool isTrashRoot(std::string_view path) {
-  return util::CleanPath(path) == util::JoinPath(util::Home(), ".Trash");
-}
+bool isTrashRoot(std::string_view path) { return util::CleanPath(path) == platform::TrashDir(); }
 
 bool CleanableIn(const std::string& path, const std::string& category,
                  const std::vector<std::string>& extra_roots) {
@@ -170,7 +142,8 @@ bool Cleanable(const std::string& path, const std::string& category) {
 }
 
 int SafetyNetCount() {
-  return static_cast<int>(model::SystemCoreNames.size() + model::HomeProtectedSuffixes.size());
+  return static_cast<int>(model::SystemCoreNames.size() +
+                          platform::CurrentPlaces().tables.home_protected.size());
 }
 
 }  // namespace tarvolk::clean

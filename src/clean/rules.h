@@ -19,8 +19,9 @@
 
 namespace tarvolk::clean {
 
-// The 25 cleaning roots: 19 below the home folder, then 6 fixed system
-// folders. Built afresh on each call; the caller may append to the result.
+// The cleaning roots of the layout in use (platform::Places: on the Mac 19
+// below the home folder, then 6 fixed system folders). Built afresh on each
+// call; the caller may append to the result.
 std::vector<std::string> Roots();
 
 // Accepts the path when it is absolute, not protected and, in clean lexical
@@ -54,7 +55,7 @@ bool blocksSystemSafety(std::string_view path, std::string_view category);
 bool blocksWith(const model::Protection& prot, std::string_view clean_path,
                 std::string_view category);
 
-// True exactly when the path is the home folder's ".Trash" folder.
+// True exactly when the path is the home Trash (platform::TrashDir).
 bool isTrashRoot(std::string_view path);
 
 // The cleaning roots judged at their real places. What a root admits is
@@ -109,7 +110,8 @@ bool Cleanable(const std::string& path, const std::string& category);
 bool CleanableIn(const std::string& path, const std::string& category,
                  const std::vector<std::string>& extra_roots);
 
-// Number of core names plus protected home folders (46).
+// Number of core names plus protected home folders of the layout in use
+// (46 on the Mac).
 int SafetyNetCount();
 
 }  // namespace tarvolk::clean

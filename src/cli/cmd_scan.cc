@@ -6,6 +6,7 @@
 #include "cli/flags.h"
 #include "cli/progress.h"
 #include "model/model.h"
+#include "platform/places.h"
 #include "prefs/prefs.h"
 #include "report/report.h"
 #include "util/human.h"
@@ -25,7 +26,7 @@ std::vector<std::string> parseCatList(const std::string& text) {
 
 Result<void> validateCats(const std::vector<std::string>& cats) {
   for (const auto& c : cats) {
-    if (!model::ValidScanCategory(c)) {
+    if (!platform::OffersCategory(c)) {
       return Fail("unknown category " + util::Quote(c) + " (see: tarvolk help)");
     }
   }

@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/flags.h"
-#include "model/model.h"
+#include "platform/places.h"
 #include "util/strings.h"
 
 namespace tarvolk::cli {
@@ -30,9 +30,10 @@ std::string categoryLines() {
   const std::string head = "Categories: ";
   const std::string indent(head.size() + 1, ' ');
   std::string out, line = head;
-  for (size_t i = 0; i < model::ScanCategories.size(); i++) {
-    std::string piece(model::ScanCategories[i]);
-    if (i + 1 < model::ScanCategories.size()) piece += ",";
+  const std::vector<std::string_view> cats = platform::ScanCategories();
+  for (size_t i = 0; i < cats.size(); i++) {
+    std::string piece(cats[i]);
+    if (i + 1 < cats.size()) piece += ",";
     if (line.size() > head.size() && line.size() + 1 + piece.size() > 80) {
       out += line + "\n";
       line = indent + piece;
@@ -157,6 +158,10 @@ std::string IgnoredNote(const Command& cmd, const Args& args) {
 }
 
 int Dispatch(const Args& args) {
+  if (auto layout = platform::LayoutFromEnv(); !layout) {
+    std::cerr << layout.error().message << "\n";
+    return 2;
+  }
   if (args.empty()) return cmdScan({});
   const Command* cmd = FindCommand(args[0]);
   if (cmd == nullptr) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/bundle.h"
+#include "platform/places.h"
 #include "util/exec.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -122,9 +123,7 @@ Result<std::string> generateIconSingleFlight(const std::string& bundle,
 
 }  // namespace
 
-std::string cacheDir() {
-  return util::JoinPath(util::Home(), "Library/Application Support/tarvolk", "icons");
-}
+std::string cacheDir() { return util::JoinPath(platform::AppDataDir(), "icons"); }
 
 std::string iconCachePrefix(const std::string& bundle) {
   unsigned char md[EVP_MAX_MD_SIZE];

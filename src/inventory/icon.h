@@ -30,7 +30,8 @@ inline constexpr size_t kIconCacheKeep = 500;
 // Thread-safe.
 Result<std::string> IconPNG(const std::string& bundle);
 
-// home/Library/Application Support/tarvolk/icons (not created here).
+// The icons folder of the application's data folder (platform::AppDataDir;
+// home/Library/Application Support/tarvolk/icons on the Mac); not created here.
 std::string cacheDir();
 
 // The 16 lower-case hexadecimal digits of the first 8 bytes of the SHA-256

@@ -24,6 +24,15 @@ void addSpellings(const ProtectedTables& t, const std::string& entry,
   }
 }
 
+// True when `lp`, below the protected `entry`, lies in a folder the entry
+// does not cover (a cache or log folder of "/var").
+bool carvedOut(const Protection& p, std::string_view lp, std::string_view entry) {
+  for (const auto& e : p.below_except) {
+    if (e.size() > entry.size() && util::UnderRoot(e, entry) && util::UnderRoot(lp, e)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const ProtectedTables& ProtectedTables::Fixed() {
@@ -38,10 +47,31 @@ const ProtectedTables& ProtectedTables::Fixed() {
   return t;
 }
 
+const ProtectedTables& ProtectedTables::FixedLinux() {
+  static const ProtectedTables t = {
+      .below = {"/bin",        "/boot",   "/dev", "/etc",  "/lib",  "/lib32",
+                "/lib64",      "/libx32", "/opt", "/proc", "/root", "/run",
+                "/sbin",       "/srv",    "/sys", "/usr",  "/var",  "/var/log/journal",
+                "/lost+found", "/snap"},
+      .exact = {"/", "/home", "/media", "/mnt", "/tmp", "/var/cache", "/var/log"},
+      .homes_in = {"/home"},
+      .links = {},
+      .below_except = {"/var/cache", "/var/log"},
+      .home_exact = {},
+      .home_trash = {},
+      .home_protected = {".ssh", ".gnupg", ".pki", ".password-store", ".local/share/keyrings",
+                         ".thunderbird", ".mozilla/firefox", ".local/share/evolution"},
+      .trash = {},
+  };
+  return t;
+}
+
 Protection Protection::For(const ProtectedTables& tables, const std::vector<std::string>& homes) {
   Protection p;
   for (const auto& e : tables.below) addSpellings(tables, e, p.below);
+  for (const auto& e : tables.below_except) addSpellings(tables, e, p.below_except);
   for (const auto& e : tables.exact) addSpellings(tables, e, p.exact);
+  for (const auto& e : tables.trash) addSpellings(tables, e, p.trash);
   for (const auto& e : tables.homes_in) {
     addSpellings(tables, e, p.homes_in);
     addSpellings(tables, e, p.exact);
@@ -49,10 +79,10 @@ Protection Protection::For(const ProtectedTables& tables, const std::vector<std:
   for (const auto& h : homes) {
     if (h.empty()) continue;
     addSpellings(tables, h, p.exact);
-    addSpellings(tables, util::JoinPath(h, "Library"), p.exact);
-    addSpellings(tables, util::JoinPath(h, ".Trash"), p.trash);
-    for (auto suffix : HomeProtectedSuffixes) {
-      addSpellings(tables, util::JoinPath(h, suffix), p.home_protected);
+    for (const auto& rel : tables.home_exact) addSpellings(tables, util::JoinPath(h, rel), p.exact);
+    for (const auto& rel : tables.home_trash) addSpellings(tables, util::JoinPath(h, rel), p.trash);
+    for (const auto& rel : tables.home_protected) {
+      addSpellings(tables, util::JoinPath(h, rel), p.home_protected);
     }
   }
   return p;
@@ -62,7 +92,7 @@ bool IsProtectedIn(const Protection& p, std::string_view clean_path) {
   std::string lp = util::FoldName(clean_path);
   if (lp == "/") return true;  // holds everything
   for (const auto& b : p.below) {
-    if (util::UnderRoot(lp, b)) return true;
+    if (util::UnderRoot(lp, b) && !carvedOut(p, lp, b)) return true;
   }
   // Equal to a protected location, or a folder that holds one.
   for (const auto* list : {&p.below, &p.exact}) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/model.h"
+
 namespace tarvolk::model {
 
 // The fixed tables, in absolute form. A test may write its own, mapped
@@ -26,24 +28,46 @@ struct ProtectedTables {
   // Links of the system and their targets: a location spelled through one
   // side is also protected in the other spelling.
   std::vector<std::pair<std::string, std::string>> links;
+  // Folders below an entry of `below` that it does not cover (the system's
+  // caches and logs); an entry of `below` inside one of them covers again.
+  std::vector<std::string> below_except = {};
+  // Relative to each home: folders protected as themselves, the Trash, and
+  // the folders whose contents are never cleaned.
+  std::vector<std::string> home_exact = {"Library"};
+  std::vector<std::string> home_trash = {".Trash"};
+  std::vector<std::string> home_protected = {HomeProtectedSuffixes.begin(),
+                                             HomeProtectedSuffixes.end()};
+  // Absolute Trash folders (a Trash placed outside the home).
+  std::vector<std::string> trash = {};
 
-  // The system's tables: the protected list ("/System" ... "/Volumes/Recovery"),
+  bool operator==(const ProtectedTables&) const = default;
+
+  // The Mac's tables: the protected list ("/System" ... "/Volumes/Recovery"),
   // "/", "/Users", "/Library", "/Applications", root's home folders, the
   // system links themselves, the home folders under "/Users" and "/home",
   // and the links /var, /etc and /tmp to /private/... .
   static const ProtectedTables& Fixed();
+
+  // The Linux system's fixed tables: the system folders ("/bin", "/boot",
+  // "/etc", "/lib*", "/opt", "/proc", "/root", "/run", "/sbin", "/srv",
+  // "/sys", "/usr", "/dev", all of "/var" but its cache and log folders,
+  // the systemd journal), "/", "/home", "/media", "/mnt", "/tmp" as
+  // themselves, and every home folder under "/home". The home's XDG
+  // folders and Trash are added by the platform layer, which knows them.
+  static const ProtectedTables& FixedLinux();
 };
 
 // The tables of one home folder, prepared for matching: every entry folded
 // (util::FoldName), in both spellings of the system links, with the home
-// folder, its Library folder, the Trash and the home's protected folders
-// (HomeProtectedSuffixes) added for each given spelling of the home (the
+// folder, its folders protected as themselves (Library on the Mac), the
+// Trash and the home's protected folders added for each given spelling of the home (the
 // home as written and, where the caller resolved it, its real location).
 struct Protection {
   std::vector<std::string> below;
+  std::vector<std::string> below_except = {};
   std::vector<std::string> exact;
   std::vector<std::string> homes_in;
-  std::vector<std::string> trash;
+  std::vector<std::string> trash = {};
   std::vector<std::string> home_protected;
 
   // `homes` are clean absolute paths; empty ones are skipped.

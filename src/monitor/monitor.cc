@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/places.h"
 #include "platform/sysstats.h"
 #include "util/exec.h"
 #include "util/strings.h"
-#include "util/sysavail.h"
 
 namespace tarvolk::monitor {
 
@@ -218,7 +218,8 @@ void applyDisk(Stats& s, uint64_t total, uint64_t avail, int64_t ov) {
 
 Stats Snapshot(platform::Os os) {
   Stats s = os == platform::Os::kMac ? SnapshotMac() : SnapshotLinux();
-  if (auto d = platform::DiskStats("/")) applyDisk(s, d->total, d->avail, util::SysAvailOverride());
+  if (auto d = platform::DiskStats("/"))
+    applyDisk(s, d->total, d->avail, platform::SysAvailOverride());
   return s;
 }
 

@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/places.h"
 #include "util/fd.h"
 #include "util/fs.h"
 #include "util/json_text.h"
 #include "util/path.h"
 #include "util/strings.h"
 #include "util/sys_error.h"
-#include "util/sysavail.h"
 
 namespace tarvolk::prefs {
 
@@ -231,9 +231,27 @@ Result<std::string> writtenPath() {
   return *target;
 }
 
+// The file to read: PrefsPath, or, when it has none, the file at the old
+// place, which is then copied to PrefsPath so that it is read there once
+// (a failed copy is tried again at the next reading). `moved` is set when
+// the old file is the one to read.
+std::string readPath(bool& moved) {
+  moved = false;
+  const std::string path = PrefsPath();
+  const std::string old = OldPrefsPath();
+  struct stat st;
+  if (old.empty() || lstat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
+  if (lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+  moved = true;
+  if (auto data = util::ReadFile(old); data && util::MakeDirs(platform::ConfigDir(), 0700)) {
+    (void)util::WriteFileAtomic(path, *data, 0600);
+  }
+  return old;
+}
+
 // The write part of Save, for a caller that has already read the file.
 Result<void> Write(const Prefs& p) {
-  if (auto r = util::MakeDirs(util::AppDataDir(), 0700); !r) return r;
+  if (auto r = util::MakeDirs(platform::ConfigDir(), 0700); !r) return r;
   auto path = writtenPath();
   if (!path) return std::unexpected(path.error());
   ordered_json j = p;
@@ -282,7 +300,12 @@ void DecodePrefs(const ordered_json& j, Prefs& p) {
   }
 }
 
-std::string PrefsPath() { return util::JoinPath(util::AppDataDir(), "prefs.json"); }
+std::string PrefsPath() { return util::JoinPath(platform::ConfigDir(), "prefs.json"); }
+
+std::string OldPrefsPath() {
+  if (platform::LayoutOs() == platform::Os::kMac) return "";
+  return util::JoinPath(util::Home(), "Library/Application Support/tarvolk/prefs.json");
+}
 
 std::string expand(const std::string& path) {
   if (util::StartsWith(path, "~/")) return util::JoinPath(util::Home(), path.substr(2));
@@ -297,17 +320,22 @@ std::string cleanEntry(const std::string& path) {
 
 Prefs Load() {
   Prefs p;
-  if (auto data = util::ReadFile(PrefsPath())) {
+  bool moved = false;
+  const std::string path = readPath(moved);
+  if (auto data = util::ReadFile(path)) {
     auto j = ordered_json::parse(*data, nullptr, false);
     if (!j.is_discarded()) DecodePrefs(j, p);
   }
   Normalise(p);
+  if (moved) p.MovedFrom = path;
   return p;
 }
 
 Result<Prefs> Read() {
   Prefs p;
-  const std::string path = PrefsPath();
+  bool moved = false;
+  const std::string path = readPath(moved);
+  if (moved) p.MovedFrom = path;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -328,6 +356,10 @@ Result<Prefs> Read() {
 
 std::vector<std::string> IgnoredEntries(const Prefs& p) {
   std::vector<std::string> out;
+  if (!p.MovedFrom.empty()) {
+    out.push_back("preferences read from their earlier place " + p.MovedFrom +
+                  "; they are kept at " + PrefsPath() + " from now on");
+  }
   for (const auto& r : p.Custom) {
     if (!util::StartsWith(r.Path, "/")) {
       out.push_back("ignoring the custom rule " + util::Quote(r.Path) + ": not an absolute path");
@@ -354,8 +386,8 @@ Result<void> Save(const Prefs& p) {
 Result<Prefs> Update(const std::function<void(Prefs&)>& change) {
   std::lock_guard lock(CycleMutex());
   util::Fd fd;  // closing it releases the flock
-  if (util::MakeDirs(util::AppDataDir(), 0700)) {
-    std::string lock_path = util::JoinPath(util::AppDataDir(), "prefs.lock");
+  if (util::MakeDirs(platform::ConfigDir(), 0700)) {
+    std::string lock_path = util::JoinPath(platform::ConfigDir(), "prefs.lock");
     fd = util::Fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() >= 0) {
       while (flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {

@@ -47,6 +47,9 @@ struct Prefs {
   // "exclude" protects nothing) and written back unchanged after the known
   // keys, so a change made by this version never drops them.
   std::vector<std::pair<std::string, std::string>> Unknown = {};
+  // Set (not saved) when this reading took the file from its earlier place
+  // (OldPrefsPath) because the current one had none: that path.
+  std::string MovedFrom = {};
 
   bool operator==(const Prefs&) const = default;
 };
@@ -60,8 +63,15 @@ void to_json(nlohmann::ordered_json& j, const Prefs& p);
 // wrong type leaves its field as it was. No normalisation.
 void DecodePrefs(const nlohmann::ordered_json& j, Prefs& p);
 
-// ~/Library/Application Support/tarvolk/prefs.json
+// The preferences file: ~/Library/Application Support/tarvolk/prefs.json
+// on the Mac, $XDG_CONFIG_HOME/tarvolk/prefs.json on Linux.
 std::string PrefsPath();
+
+// Where earlier versions kept the file on Linux (the Mac's place below the
+// home), read once when PrefsPath has no file: the first reading copies it
+// to PrefsPath (the old file stays) and names it in MovedFrom. Empty on
+// the Mac, where the place has not changed.
+std::string OldPrefsPath();
 
 // "~/" at the start replaced by the home directory (joined and cleaned);
 // anything else, a bare "~" included, unchanged.

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "model/protection.h"
+#include "platform/places.h"
 #include "scan/scan.h"
 #include "util/fs.h"
 #include "util/human.h"
@@ -38,7 +39,7 @@ std::optional<util::SizeCount> measurePassing(const std::string& path, const str
 }  // namespace
 
 std::optional<std::string> RuleRoot(const std::string& path) {
-  return ruleRootWith(path, model::ProtectedTables::Fixed());
+  return ruleRootWith(path, platform::CurrentPlaces().tables);
 }
 
 std::optional<std::string> ruleRootWith(const std::string& path,

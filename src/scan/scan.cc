@@ -1,8 +1,10 @@
 #include "scan/scan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "clean/rules.h"
+#include "platform/places.h"
 #include "platform/plist.h"
 #include "scan/custom.h"
 #include "scan/leftovers.h"
@@ -26,71 +29,96 @@ using model::Item;
 
 namespace {
 
-using Runner = std::function<std::vector<Item>(const std::string& home, const Options& opts)>;
+using Runner =
+    std::function<std::vector<Item>(const platform::Places& places, const Options& opts)>;
 
-// One scanning function per scan category.
+// Items that this user may not remove say so: they are listed for
+// everyone, and removable when run with the rights to do so.
+void noteRights(std::vector<Item>& items) {
+  for (auto& it : items) {
+    if (access(util::DirName(it.Path).c_str(), W_OK | X_OK) != 0) {
+      it.Detail = "needs administrator rights to remove";
+    }
+  }
+}
+
+// The items of several entry folders of one category.
+std::vector<Item> entriesOf(const std::vector<platform::EntryFolder>& folders,
+                            const std::string& category, int64_t min_size) {
+  std::vector<Item> out;
+  for (const auto& f : folders) {
+    auto items = scanEntriesOf(f, category, min_size);
+    out.insert(out.end(), std::make_move_iterator(items.begin()),
+               std::make_move_iterator(items.end()));
+  }
+  return out;
+}
+
+void append(std::vector<Item>& to, std::vector<Item> more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// One scanning function per scan category, each reading the places of the
+// layout in use.
 const std::map<std::string, Runner, std::less<>>& runners() {
   static const std::map<std::string, Runner, std::less<>> table = {
       {"user-caches",
-       [](const std::string& home, const Options& o) {
-         return scanDirEntries(util::JoinPath(home, "Library/Caches"), "user-caches", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         return entriesOf(pl.user_caches, "user-caches", o.MinSize);
        }},
       {"system-caches",
-       [](const std::string&, const Options& o) {
-         return scanDirEntries("/Library/Caches", "system-caches", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         auto items = entriesOf(pl.system_caches, "system-caches", o.MinSize);
+         if (pl.os == platform::Os::kLinux) noteRights(items);
+         return items;
        }},
       {"user-logs",
-       [](const std::string& home, const Options& o) {
-         return scanDirEntries(util::JoinPath(home, "Library/Logs"), "user-logs", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         auto items = entriesOf(pl.user_logs, "user-logs", o.MinSize);
+         for (const auto& tree : pl.user_log_trees) {
+           append(items, scanLogFiles(tree, "user-logs", false, o.MinSize));
+         }
+         append(items, scanFixed(pl.log_files, "user-logs", o.MinSize));
+         return items;
        }},
       {"system-logs",
-       [](const std::string&, const Options& o) {
-         return scanDirEntries("/Library/Logs", "system-logs", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         auto items = entriesOf(pl.system_logs, "system-logs", o.MinSize);
+         for (const auto& tree : pl.rotated_logs) {
+           append(items, scanLogFiles(tree, "system-logs", true, o.MinSize));
+         }
+         if (pl.os == platform::Os::kLinux) noteRights(items);
+         return items;
        }},
       {"developer",
-       [](const std::string& home, const Options& o) {
-         std::vector<Labeled> pairs;
-         for (const auto& [label, rel] : developerPaths()) {
-           pairs.emplace_back(label, util::JoinPath(home, rel));
-         }
-         return scanFixed(pairs, "developer", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         return scanFixed(pl.developer, "developer", o.MinSize);
        }},
       {"ios-backups",
-       [](const std::string& home, const Options& o) {
-         return scanFixed({{"iOS device backups",
-                            util::JoinPath(home, "Library/Application Support/MobileSync/Backup")}},
-                          "ios-backups", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         return scanFixed(pl.ios_backups, "ios-backups", o.MinSize);
        }},
       {"mail-junk",
-       [](const std::string& home, const Options& o) {
-         return scanFixed(
-             {{"Mail downloads",
-               util::JoinPath(home,
-                              "Library/Containers/com.apple.mail/Data/Library/Mail Downloads")}},
-             "mail-junk", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         return scanFixed(pl.mail_junk, "mail-junk", o.MinSize);
        }},
       {"photos-junk",
-       [](const std::string& home, const Options& o) {
-         std::vector<Labeled> pairs;
-         for (const auto& [label, rel] : photosPaths()) {
-           pairs.emplace_back(label, util::JoinPath(home, rel));
-         }
-         return scanFixed(pairs, "photos-junk", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         return scanFixed(pl.photos_junk, "photos-junk", o.MinSize);
        }},
-      {"trash", [](const std::string&, const Options& o) { return scanTrash(o.MinSize); }},
+      {"trash", [](const platform::Places&, const Options& o) { return scanTrash(o.MinSize); }},
       {"downloads-junk",
-       [](const std::string& home, const Options& o) {
-         return scanDownloads(home, o.DownloadsDays, o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         return scanDownloads(pl.home, o.DownloadsDays, o.MinSize);
        }},
       {"app-leftovers",
-       [](const std::string&, const Options& o) { return ScanLeftovers(o.MinSize); }},
-      {"startup-items", [](const std::string&, const Options&) { return scanStartupItems(); }},
+       [](const platform::Places&, const Options& o) { return ScanLeftovers(o.MinSize); }},
+      {"startup-items", [](const platform::Places&, const Options&) { return scanStartupItems(); }},
       {"saved-state",
-       [](const std::string& home, const Options& o) {
-         return scanDirEntries(util::JoinPath(home, "Library/Saved Application State"),
-                               "saved-state", o.MinSize);
+       [](const platform::Places& pl, const Options& o) {
+         return entriesOf(pl.saved_state, "saved-state", o.MinSize);
        }},
-      {"custom", [](const std::string&,
+      {"custom", [](const platform::Places&,
                     const Options& o) { return ScanCustom(o.Custom, o.Excludes, o.MinSize); }},
   };
   return table;
@@ -99,29 +127,12 @@ const std::map<std::string, Runner, std::less<>>& runners() {
 }  // namespace
 
 const std::vector<Labeled>& developerPaths() {
-  static const std::vector<Labeled> t = {
-      {"Xcode DerivedData", "Library/Developer/Xcode/DerivedData"},
-      {"Xcode Archives", "Library/Developer/Xcode/Archives"},
-      {"iOS DeviceSupport", "Library/Developer/Xcode/iOS DeviceSupport"},
-      {"Simulator caches", "Library/Developer/CoreSimulator/Caches"},
-      {"SwiftPM cache", "Library/Caches/org.swift.swiftpm"},
-      {"Go build cache", "Library/Caches/go-build"},
-      {"npm cache", ".npm/_cacache"},
-      {"pip cache", "Library/Caches/pip"},
-      {"Gradle caches", ".gradle/caches"},
-      {"Maven repository", ".m2/repository"},
-      {"Cargo registry cache", ".cargo/registry/cache"},
-  };
+  static const std::vector<Labeled> t = platform::MacPlaces("").developer;
   return t;
 }
 
 const std::vector<Labeled>& photosPaths() {
-  static const std::vector<Labeled> t = {
-      {"Photos library caches", "Library/Containers/com.apple.Photos/Data/Library/Caches"},
-      {"Photos thumbnails",
-       "Library/Containers/com.apple.Photos/Data/Library/Application Support/Photos Desktop/0"},
-      {"mediaanalysisd caches", "Library/Containers/com.apple.mediaanalysisd/Data/Library/Caches"},
-  };
+  static const std::vector<Labeled> t = platform::MacPlaces("").photos_junk;
   return t;
 }
 
@@ -209,12 +220,14 @@ void SortItems(std::vector<Item>& items) {
 std::vector<Item> Run(const Options& opts) { return RunWithProgress(opts, nullptr); }
 
 std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progress) {
-  const std::string home = util::Home();
+  const platform::Places places = platform::CurrentPlaces();
   std::vector<std::string> selected = opts.Categories;
-  if (selected.empty()) selected.assign(model::ScanCategories.begin(), model::ScanCategories.end());
+  if (selected.empty()) selected.assign(places.categories.begin(), places.categories.end());
 
+  // Only the categories this layout offers have a meaning here.
   std::vector<const Runner*> jobs;
   for (const auto& cat : selected) {
+    if (std::ranges::find(places.categories, cat) == places.categories.end()) continue;
     if (auto it = runners().find(cat); it != runners().end()) jobs.push_back(&it->second);
   }
   std::mutex mu;
@@ -225,7 +238,7 @@ std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progr
     std::vector<std::jthread> tasks;
     for (const Runner* run : jobs) {
       tasks.emplace_back([&, run] {
-        auto items = (*run)(home, opts);
+        auto items = (*run)(places, opts);
         std::lock_guard lock(mu);
         for (const auto& it : items) bytes = util::AddSat(bytes, it.Size);
         done++;
@@ -250,12 +263,25 @@ std::vector<Item> RunWithProgress(const Options& opts, const ScanProgress& progr
 
 std::vector<Item> scanDirEntries(const std::string& root, const std::string& category,
                                  int64_t min_size) {
+  return scanEntriesOf({root, {}, {}}, category, min_size);
+}
+
+std::vector<Item> scanEntriesOf(const platform::EntryFolder& folder, const std::string& category,
+                                int64_t min_size) {
+  const std::string& root = folder.folder;
   if (!util::Exists(root)) return {};
   // A root linked to a protected place (a Logs folder leading to the home)
   // is not walked at all.
   if (!clean::RootJudge().sound(util::CleanPath(root))) return {};
   auto names = util::ListDir(root);
-  if (!names || names->empty()) return {};
+  if (!names) return {};
+  std::erase_if(*names, [&](const std::string& n) {
+    if (std::ranges::find(folder.skip, n) != folder.skip.end()) return true;
+    if (folder.suffixes.empty()) return false;
+    return std::ranges::none_of(folder.suffixes,
+                                [&](const std::string& s) { return util::EndsWith(n, s); });
+  });
+  if (names->empty()) return {};
 
   std::vector<Item> sized(names->size());
   util::ParallelFor(sized.size(), [&](size_t i) {
@@ -288,8 +314,65 @@ std::vector<Item> scanFixed(const std::vector<Labeled>& pairs, const std::string
   return out;
 }
 
+bool isRotatedLog(std::string_view name) {
+  const std::string lower = util::Lower(name);
+  for (std::string_view ext : {".gz", ".xz", ".bz2", ".zst", ".lz4", ".z", ".old"}) {
+    if (util::EndsWith(lower, ext)) return true;
+  }
+  // syslog.1, kern.log.2 (numbered) and messages-20250101 (dated).
+  size_t digits = 0;
+  while (digits < lower.size() &&
+         std::isdigit(static_cast<unsigned char>(lower[lower.size() - 1 - digits]))) {
+    digits++;
+  }
+  if (digits == 0 || digits == lower.size()) return false;
+  char before = lower[lower.size() - 1 - digits];
+  return before == '.' || (before == '-' && digits == 8);
+}
+
+namespace {
+
+// Adds the log files of `dir` and of its folders down to `depth` levels.
+void collectLogs(const std::string& dir, int depth, bool rotated_only,
+                 std::vector<std::string>& out) {
+  auto names = util::ListDir(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    const std::string path = util::JoinPath(dir, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) collectLogs(path, depth - 1, rotated_only, out);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    const std::string lower = util::Lower(name);
+    bool rotated = isRotatedLog(name);
+    bool log = rotated || util::EndsWith(lower, ".log") || lower.find(".log.") != std::string::npos;
+    if (rotated_only ? rotated : log) out.push_back(path);
+  }
+}
+
+}  // namespace
+
+std::vector<Item> scanLogFiles(const std::string& root, const std::string& category,
+                               bool rotated_only, int64_t min_size) {
+  if (!util::Exists(root) || !clean::RootJudge().sound(util::CleanPath(root))) return {};
+  std::vector<std::string> paths;
+  collectLogs(root, 3, rotated_only, paths);
+  std::vector<Item> out;
+  for (const auto& path : paths) {
+    auto sc = util::DirSize(path);
+    if (min_size > 0 && sc.bytes < min_size) continue;
+    out.push_back(Item{path, sc.bytes, sc.files, category, "", ""});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Item& a, const Item& b) { return a.Size > b.Size; });
+  return out;
+}
+
 std::vector<Item> scanTrash(int64_t min_size) {
-  std::string trash = util::JoinPath(util::Home(), ".Trash");
+  std::string trash = platform::TrashDir();
   if (!util::Exists(trash)) return {};
   auto sc = util::DirSize(trash);
   if (sc.bytes > 0 && (min_size < 1 || sc.bytes >= min_size)) {
@@ -299,8 +382,7 @@ std::vector<Item> scanTrash(int64_t min_size) {
 }
 
 std::vector<Item> scanDownloads(const std::string& home, int days, int64_t min_size) {
-  static const std::vector<std::string_view> kInstallerExt = {
-      ".dmg", ".pkg", ".zip", ".ipa", ".apk", ".exe", ".msi", ".sparseimage", ".iso"};
+  const std::vector<std::string> installer_ext = platform::CurrentPlaces().installer_ext;
   std::string dir = util::JoinPath(home, "Downloads");
   auto names = util::ListDir(dir);
   if (!names) return {};
@@ -311,7 +393,7 @@ std::vector<Item> scanDownloads(const std::string& home, int days, int64_t min_s
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::string ext = util::Lower(util::Ext(name));
-    if (std::find(kInstallerExt.begin(), kInstallerExt.end(), ext) == kInstallerExt.end()) {
+    if (std::ranges::find(installer_ext, ext) == installer_ext.end()) {
       continue;
     }
     if (days > 0 && now - static_cast<int64_t>(st.st_mtime) < static_cast<int64_t>(days) * 86400) {

@@ -6,10 +6,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "model/model.h"
+#include "platform/places.h"
 #include "prefs/prefs.h"
 
 namespace tarvolk::scan {
@@ -22,7 +24,7 @@ struct Options {
   std::vector<std::string> Excludes;  // absolute paths dropped from the result
 };
 
-using Labeled = std::pair<std::string, std::string>;  // label, path
+using Labeled = platform::Labeled;  // label, path
 
 // The scan. Never fails; unreadable locations contribute nothing. Safe to
 // call from several threads at once.
@@ -53,11 +55,28 @@ bool HasRunner(const std::string& category);
 std::vector<model::Item> scanDirEntries(const std::string& root, const std::string& category,
                                         int64_t min_size);
 
+// scanDirEntries of the entries of `folder` that it selects (name
+// suffixes, names skipped).
+std::vector<model::Item> scanEntriesOf(const platform::EntryFolder& folder,
+                                       const std::string& category, int64_t min_size);
+
+// One item per log file of `root` and its folders down to three levels
+// (links not followed): files ending in ".log" or rotated logs, or, with
+// `rotated_only`, rotated and compressed logs alone (never a live log).
+// Nothing when the root is missing or not sound (clean::RootJudge).
+std::vector<model::Item> scanLogFiles(const std::string& root, const std::string& category,
+                                      bool rotated_only, int64_t min_size);
+
+// True for the name of a rotated or compressed log: ".gz", ".xz", ".bz2",
+// ".zst", ".lz4", ".z", ".old", a numbered one ("syslog.1") or a dated one
+// ("messages-20250101").
+bool isRotatedLog(std::string_view name);
+
 // One "high" item per existing location, with its label as detail.
 std::vector<model::Item> scanFixed(const std::vector<Labeled>& pairs, const std::string& category,
                                    int64_t min_size);
 
-// ~/.Trash as one item when its size is above 0 (and at least min_size).
+// The home Trash (platform::TrashDir) as one item when its size is above 0 (and at least min_size).
 std::vector<model::Item> scanTrash(int64_t min_size);
 
 // Installer files directly inside home/Downloads, at least `days` old.

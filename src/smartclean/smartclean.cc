@@ -10,6 +10,7 @@
 #include "clean/executor.h"
 #include "clean/rules.h"
 #include "platform/desktop.h"
+#include "platform/places.h"
 #include "scan/scan.h"
 #include "util/fs.h"
 #include "util/human.h"
@@ -60,7 +61,7 @@ int64_t plusSeconds(int64_t t, int64_t secs) {
   return r;
 }
 
-std::string trashPath() { return util::JoinPath(util::Home(), ".Trash"); }
+std::string trashPath() { return platform::TrashDir(); }
 
 Status statusOf(const prefs::SmartConfig& c, bool busy) {
   Status s;

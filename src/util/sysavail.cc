@@ -1,16 +1,10 @@
 #include "util/sysavail.h"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "util/fs.h"
-#include "util/path.h"
 
 namespace tarvolk::util {
-
-std::string AppDataDir() { return JoinPath(Home(), "Library/Application Support/tarvolk"); }
-
-std::string SysAvailPath() { return JoinPath(AppDataDir(), "sysavail.json"); }
 
 int64_t SysAvailFromFile(const std::string& path, int64_t now_ms) {
   auto data = ReadFile(path);
@@ -27,13 +21,6 @@ int64_t SysAvailFromFile(const std::string& path, int64_t now_ms) {
   if (avail <= 0 || ts <= 0) return -1;
   if (now_ms - ts > 60'000) return -1;
   return avail;
-}
-
-int64_t SysAvailOverride() {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  return SysAvailFromFile(SysAvailPath(), now);
 }
 
 }  // namespace tarvolk::util

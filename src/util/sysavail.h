@@ -7,17 +7,8 @@
 
 namespace tarvolk::util {
 
-// ~/Library/Application Support/tarvolk: preferences, icons, free-space file.
-std::string AppDataDir();
-
-// ~/Library/Application Support/tarvolk/sysavail.json
-std::string SysAvailPath();
-
 // `avail` of the file when it is positive and its `ts` (Unix ms, positive)
 // is at most 60 s before `now_ms` (or in the future); otherwise -1.
 int64_t SysAvailFromFile(const std::string& path, int64_t now_ms);
-
-// SysAvailFromFile(SysAvailPath(), now).
-int64_t SysAvailOverride();
 
 }  // namespace tarvolk::util

@@ -6,6 +6,7 @@
 #include "clean/executor.h"
 #include "clean/rules.h"
 #include "model/model.h"
+#include "platform/places.h"
 #include "prefs/prefs.h"
 #include "scan/custom.h"
 #include "scan/scan.h"
@@ -41,7 +42,7 @@ int64_t quarantinedIn(const std::vector<model::Item>& items) {
 void getJunk(const httplib::Request& req, httplib::Response& res) {
   const int64_t min_mb = QueryInt(req, "min_mb", 1, 0, INT64_MAX);
   const std::string cat = QueryString(req, "cat");
-  if (!cat.empty() && !model::ValidScanCategory(cat)) {
+  if (!cat.empty() && !platform::OffersCategory(cat)) {
     return fail(res, 400, "unknown category: " + cat);
   }
   scan::Options opts;
@@ -78,7 +79,7 @@ void postClean(const httplib::Request& req, httplib::Response& res) {
   if (list.empty()) return fail(res, 400, "no paths given");
   if (list.size() > kMaxCleanPaths) return fail(res, 400, "too many paths");
   const std::string named = cat->value_or("");
-  if (!named.empty() && !model::ValidScanCategory(named)) {
+  if (!named.empty() && !platform::OffersCategory(named)) {
     return fail(res, 400, "unknown category: " + named);
   }
   const std::string category = named.empty() ? "web-clean" : named;

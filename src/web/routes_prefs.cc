@@ -12,13 +12,13 @@
 #include "cloud/cloud.h"
 #include "platform/desktop.h"
 #include "platform/os.h"
+#include "platform/places.h"
 #include "platform/selfinfo.h"
 #include "platform/sysstats.h"
 #include "prefs/prefs.h"
 #include "region/region.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/sysavail.h"
 #include "web/answer.h"
 #include "web/app_self.h"
 #include "web/body_reader.h"
@@ -174,12 +174,16 @@ void systemFigures(const Req&, Res& res) {
   if (!disk) return fail(res, 500, disk.error().message);
   int64_t total = static_cast<int64_t>(std::min<uint64_t>(disk->total, INT64_MAX));
   int64_t free = static_cast<int64_t>(std::min<uint64_t>(disk->avail, INT64_MAX));
-  int64_t override = util::SysAvailOverride();
+  int64_t override = platform::SysAvailOverride();
   int64_t available = override > free && override < total ? override : free;
   // The system the server runs on: the page names it, and shows the Full
   // Disk Access state only where there is one.
+  std::vector<std::string> categories;
+  for (auto c : platform::ScanCategories()) categories.emplace_back(c);
   writeJSON(res, SortedObject({{"app_path", appBundlePath()},
                                {"available", available},
+                               {"categories", categories},
+                               {"layout", platform::OsName(platform::LayoutOs())},
                                {"platform", platform::OsName(platform::CurrentOs())},
                                {"protected", clean::SafetyNetCount()},
                                {"total", total},
@@ -198,7 +202,7 @@ void uninstallSelf(const Req&, Res& res) {
     return fail(res, 409, "not running from an .app bundle");
   }
   std::string script = util::JoinPath(tempDir(), "tarvolk-uninstall.sh");
-  auto written = writeUninstallScript(script, uninstallScript(bundle, util::AppDataDir()));
+  auto written = writeUninstallScript(script, uninstallScript(bundle, platform::AppDataDir()));
   if (!written) return fail(res, 500, written.error().message);
   auto started = util::StartDetached("bash", {script});
   if (!started) return fail(res, 500, started.error().message);

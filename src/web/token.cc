@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/places.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "util/sysavail.h"
 
 namespace tarvolk::web {
 
@@ -78,7 +78,7 @@ Result<std::string> loadOrCreateToken(const std::string& file) {
   return token;
 }
 
-std::string tokenPath() { return util::JoinPath(util::AppDataDir(), "dashboard-token"); }
+std::string tokenPath() { return util::JoinPath(platform::AppDataDir(), "dashboard-token"); }
 
 Result<std::string> DashboardToken() { return loadOrCreateToken(tokenPath()); }
 

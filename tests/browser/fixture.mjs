@@ -202,7 +202,7 @@ export async function startDashboard({fda = true, env = {}} = {}) {
     child = spawn(cmd, args, {
       env: {
         PATH: `${tools}:${process.env.PATH}`, HOME: home, TMPDIR: tmp, LANG: 'C.UTF-8',
-        TARVOLK_CLOUD_URL: cloud.url, TARVOLK_DONATE_URL: '', ...env,
+        TARVOLK_CLOUD_URL: cloud.url, TARVOLK_DONATE_URL: '', TARVOLK_PLATFORM: 'macos', ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

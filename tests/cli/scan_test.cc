@@ -154,5 +154,26 @@ TEST_F(ScanCli, ProgressOnlyOnATerminal) {
   EXPECT_EQ(testing::ReadText(t / "out"), RunTarvolk({"scan"}).out);
 }
 
+// The layout decides the categories a scan knows; a layout name that is
+// neither system's stops every command before it runs.
+TEST(Cli, CategoriesFollowTheLayout) {
+  TempHome home;
+  auto r = RunTarvolk({"scan", "--cat", "ios-backups"}, {{"TARVOLK_PLATFORM", "linux"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "unknown category \"ios-backups\" (see: tarvolk help)\n");
+  r = RunTarvolk({"help"}, {{"TARVOLK_PLATFORM", "linux"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(
+      r.out.find("Categories: user-caches, system-caches, user-logs, system-logs, developer,\n"
+                 "             trash, downloads-junk, custom\n"),
+      std::string::npos);
+  r = RunTarvolk({"scan", "--cat", "ios-backups"});
+  EXPECT_EQ(r.status, 0);
+  r = RunTarvolk({"version"}, {{"TARVOLK_PLATFORM", "windows"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "TARVOLK_PLATFORM must be macos or linux, not \"windows\"\n");
+}
+
 }  // namespace
 }  // namespace tarvolk

@@ -37,6 +37,10 @@ namespace tarvolk::testing {
 
 namespace {
 
+// The tests of the Mac behaviour run on Linux: every test binary (and the
+// tarvolk it starts) uses the Mac's places unless a test names Linux's.
+[[maybe_unused]] const bool kMacLayout = setenv("TARVOLK_PLATFORM", "macos", 1) == 0;
+
 std::string MakeTemp(const char* prefix) {
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";

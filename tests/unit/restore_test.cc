@@ -17,11 +17,11 @@
 
 #include "clean/executor.h"
 #include "clean/journal.h"
+#include "platform/places.h"
 #include "support/support.h"
 #include "support/trees.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/sysavail.h"
 
 namespace tarvolk::clean {
 namespace {
@@ -377,7 +377,7 @@ TEST_F(RestoreTest, NamedPathsAndFolders) {
 
 TEST_F(RestoreTest, UnwritableJournalKeepsTheItemInPlace) {
   WriteText(caches + "/a", "a");
-  WriteText(util::AppDataDir(), "a file where the data folder belongs");
+  WriteText(platform::AppDataDir(), "a file where the data folder belongs");
   Summary s = Clean({item(caches + "/a")}, kQuarantine, true, {});
   EXPECT_EQ(s.Failed, 1);
   ASSERT_EQ(s.Errors.size(), 1u);

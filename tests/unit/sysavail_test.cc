@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/places.h"
 #include "support/support.h"
 
 namespace tarvolk::util {
@@ -33,8 +34,8 @@ TEST(SysAvail, FreshPositiveFiguresOnly) {
 
 TEST(SysAvail, PathIsInTheAppDataFolder) {
   testing::TempHome home;
-  EXPECT_EQ(SysAvailPath(), home / "Library/Application Support/tarvolk/sysavail.json");
-  EXPECT_EQ(SysAvailOverride(), -1);
+  EXPECT_EQ(platform::SysAvailPath(), home / "Library/Application Support/tarvolk/sysavail.json");
+  EXPECT_EQ(platform::SysAvailOverride(), -1);
 }
 
 }  // namespace

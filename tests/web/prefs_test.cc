@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/places.h"
 #include "support/fake_service.h"
 #include "support/support.h"
 #include "support/web.h"
-#include "util/sysavail.h"
 
 namespace tarvolk {
 namespace {
@@ -183,7 +183,7 @@ TEST_F(PrefsRoutes, ConcurrentPostsLoseNoChange) {
 TEST_F(PrefsRoutes, UnwritablePreferencesAnswer500AndKeepTheOldValues) {
   // A plain file where the preferences folder belongs: no write can succeed,
   // even as root.
-  testing::WriteText(util::AppDataDir(), "not a folder");
+  testing::WriteText(platform::AppDataDir(), "not a folder");
   WebServer server;
   WebClient c(server);
   const std::string before = c.Get("/api/prefs").body;
@@ -308,11 +308,16 @@ TEST_F(PrefsRoutes, SystemFigures) {
   json s = Body(r);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "platform", "protected", "total",
-                                            "used", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "categories", "layout",
+                                            "platform", "protected", "total", "used", "version"}));
+  // The tests run with the Mac's places: every category of the Mac.
+  EXPECT_EQ(s["layout"], "macOS");
+  EXPECT_EQ(s["categories"].size(), 14u);
+  EXPECT_EQ(s["categories"][13], "custom");
   struct utsname sys {};
   ASSERT_EQ(uname(&sys), 0);
-  EXPECT_EQ(s["platform"], std::string(sys.sysname) == "Darwin" ? "macOS" : std::string(sys.sysname));
+  EXPECT_EQ(s["platform"],
+            std::string(sys.sysname) == "Darwin" ? "macOS" : std::string(sys.sysname));
   EXPECT_EQ(s["total"], total);
   EXPECT_EQ(s["used"].get<int64_t>() + s["available"].get<int64_t>(), total);
   EXPECT_EQ(s["version"], "1.2.0");
@@ -326,7 +331,7 @@ TEST_F(PrefsRoutes, SystemFigures) {
         .count();
   };
   auto writeOverride = [&](int64_t avail) {
-    testing::WriteText(util::SysAvailPath(), json{{"avail", avail}, {"ts", nowMs()}}.dump());
+    testing::WriteText(platform::SysAvailPath(), json{{"avail", avail}, {"ts", nowMs()}}.dump());
   };
   // Between the free figure and the total: taken.
   const int64_t between = free + (total - free) / 2;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "platform/places.h"
 #include "support/support.h"
 #include "support/web.h"
-#include "util/sysavail.h"
 
 namespace tarvolk::testing {
 namespace {
@@ -26,7 +26,7 @@ TEST(UninstallSelf, FromABundleRefusesAPlantedScriptThenRemovesTheBundle) {
   std::filesystem::copy_file(TARVOLK_BINARY, exe);
   chmod(exe.c_str(), 0755);
   MakeDir(home / ".Trash");
-  WriteText(util::AppDataDir() + "/prefs.json", "{}");
+  WriteText(platform::AppDataDir() + "/prefs.json", "{}");
   const std::string script = tmp / "tarvolk-uninstall.sh";
   const std::string victim = tmp / "victim";
   WriteText(victim, "keep");
@@ -57,7 +57,9 @@ TEST(UninstallSelf, FromABundleRefusesAPlantedScriptThenRemovesTheBundle) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\n  \"uninstalling\": true\n}\n");
   EXPECT_TRUE(WaitUntil(
-      [&] { return !PathExists(bundle) && !PathExists(script) && !PathExists(util::AppDataDir()); },
+      [&] {
+        return !PathExists(bundle) && !PathExists(script) && !PathExists(platform::AppDataDir());
+      },
       20));
   EXPECT_TRUE(PathExists(home / ".Trash/Tarvolk.app/Contents/MacOS/Tarvolk"));
   EXPECT_EQ(ReadText(victim), "keep");

@@ -91,7 +91,9 @@ async function smartScan({quiet = false} = {}) {
     toast(tr('sc_running'));
     return;
   }
-  const total = CATS.length;
+  await sysReady;
+  const cats = offeredCats();
+  const total = cats.length;
   const abort = new AbortController();
   const t = TaskMgr.begin('smart-scan', {icon: '🧹', title: tr('sc_task'), page: 'scan',
     sub: tr('sc_progress', {done: 0, total, sz: fmt(0)}), cancel: () => abort.abort()});
@@ -103,7 +105,7 @@ async function smartScan({quiet = false} = {}) {
   let done = 0;
   let found = 0;
   let quarantined = null;
-  await Promise.all(CATS.map((cat, i) => api(q('/api/junk', {cat}), {signal: abort.signal}).then((d) => {
+  await Promise.all(cats.map((cat, i) => api(q('/api/junk', {cat}), {signal: abort.signal}).then((d) => {
     const got = Array.isArray(d?.items) ? d.items : [];
     items.push(...got);
     const size = Number(d?.total) || got.reduce((s, it) => s + (Number(it.size) || 0), 0);

@@ -11,6 +11,10 @@ let _platform = '';  // the system the server runs on ("macOS", "Linux"), '' bef
 // asks for depends on the platform.
 let _sysReadyDone = null;
 const sysReady = new Promise((r) => { _sysReadyDone = r; });
+let _cats = null;  // the scan categories the server offers, null before it answered
+// The categories a scan asks for: those the server's system offers (a Linux
+// desktop has no iOS backups), all of them before it answered.
+function offeredCats() { return _cats ? CATS.filter((c) => _cats.includes(c)) : CATS; }
 // Full Disk Access is a macOS grant: elsewhere the page neither shows nor asks for it.
 function hasFDA() { return _platform === 'macOS'; }
 let appPathCache = '';  // where the running app lies, for the permission guide
@@ -56,6 +60,7 @@ async function loadSystem(silent) {
     return;
   }
   if (typeof d.platform === 'string') _platform = d.platform;
+  if (Array.isArray(d.categories)) _cats = d.categories.filter((c) => typeof c === 'string');
   _sysReadyDone();
   ringEl.classList.remove('stale');
   const time = $('#disk-time', ringEl);
