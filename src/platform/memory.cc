@@ -1,5 +1,9 @@
 #include "platform/memory.h"
 
+// A standard header first: it is what defines __GLIBC__, which the choice
+// below needs (before it, every branch here was compiled out on Linux).
+#include <atomic>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #elif defined(__APPLE__)
@@ -7,6 +11,10 @@
 #endif
 
 namespace tarvolk::platform {
+
+namespace {
+std::atomic<bool> release_asked{false};
+}  // namespace
 
 void LimitAllocatorArenas(int arenas) {
 #if defined(__GLIBC__)
@@ -22,6 +30,15 @@ void ReleaseFreeMemory() {
 #elif defined(__APPLE__)
   malloc_zone_pressure_relief(nullptr, 0);
 #endif
+}
+
+void ReleaseFreeMemoryLater() { release_asked.store(true, std::memory_order_relaxed); }
+
+void ReleaseFreeMemoryIfAsked() {
+  if (release_asked.load(std::memory_order_relaxed) &&
+      release_asked.exchange(false, std::memory_order_relaxed)) {
+    ReleaseFreeMemory();
+  }
 }
 
 }  // namespace tarvolk::platform

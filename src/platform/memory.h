@@ -16,4 +16,12 @@ void LimitAllocatorArenas(int arenas);
 // walk over the free lists: meant for the end of a large analysis.
 void ReleaseFreeMemory();
 
+// Asks for a ReleaseFreeMemory once the work in progress has let go of what
+// it holds (an analysis' answer is freed only after it has been sent).
+void ReleaseFreeMemoryLater();
+
+// Does the release asked for by ReleaseFreeMemoryLater, if any; cheap when
+// none was asked for. Meant for the end of each answered request.
+void ReleaseFreeMemoryIfAsked();
+
 }  // namespace tarvolk::platform

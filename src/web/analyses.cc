@@ -108,6 +108,7 @@ class Pool {
       // waiter): give it back, or each analysis would leave the process
       // larger by its peak.
       platform::ReleaseFreeMemory();
+      platform::ReleaseFreeMemoryLater();  // and again once its answer is sent
       std::lock_guard lock(mu_);
       counts_.finished++;
       if (t->stop.stop_requested()) counts_.stopped++;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory.h"
 #include "web/answer.h"
 #include "web/boundary.h"
 
@@ -464,6 +465,7 @@ void Connections::Impl::serveOne(std::unique_ptr<ClientConn> c) {
     ok = false;  // the server's own handlers catch; nothing may end the worker
   }
   current = nullptr;
+  platform::ReleaseFreeMemoryIfAsked();
   if (ok && c->close_after && !stopping.load()) {
     c->drain();
     return giveBack(std::move(c));

@@ -185,6 +185,8 @@ def main():
             "XDG_DATA_HOME": home + "/.local/share",
             "XDG_CACHE_HOME": home + "/.cache",
             "XDG_RUNTIME_DIR": scratch,
+            # The home above is laid out like a Mac's.
+            "TARVOLK_PLATFORM": "macos",
         }
         subprocess.run([tarvolk, "clean", "--cat", "user-caches", "--min-size", "0", "--apply"],
                        env=env, check=True, capture_output=True)
