@@ -24,7 +24,8 @@ duplicates::Result findWithProgress(const std::string& dir, int64_t minBytes) {
       dir, minBytes,
       [&](std::string_view stage, const std::string& path, int64_t count, int64_t total) {
         if (!progress.Due()) return;
-        const std::string of = total > 0 ? util::Format("/%lld", static_cast<long long>(total)) : "";
+        const std::string of =
+            total > 0 ? util::Format("/%lld", static_cast<long long>(total)) : "";
         progress.Show(util::Format("%.*s: %lld%s %s", static_cast<int>(stage.size()), stage.data(),
                                    static_cast<long long>(count), of.c_str(), path.c_str()));
       });

@@ -337,7 +337,8 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
     size_t f = jobs[i];
     if (!digestFile(path(f), kFingerprintBytes, files[f].size, fps[i])) return;
     fpOK[i] = 1;
-    if (prog) prog("fingerprint", path(f), fpDone.fetch_add(1) + 1, static_cast<int64_t>(jobs.size()));
+    if (prog)
+      prog("fingerprint", path(f), fpDone.fetch_add(1) + 1, static_cast<int64_t>(jobs.size()));
   });
 
   // Group by (size, fingerprint); files of equal size whose first 64 KiB
@@ -375,7 +376,8 @@ Result FindProgress(const std::string& root, int64_t minBytes, const Progress& p
     size_t f = fullJobs[i];
     if (!digestFile(path(f), 0, files[f].size, sums[i])) return;
     sumOK[i] = 1;
-    if (prog) prog("hash", path(f), hashDone.fetch_add(1) + 1, static_cast<int64_t>(fullJobs.size()));
+    if (prog)
+      prog("hash", path(f), hashDone.fetch_add(1) + 1, static_cast<int64_t>(fullJobs.size()));
   });
 
   if (stop.stop_requested()) return result;

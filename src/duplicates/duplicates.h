@@ -49,8 +49,8 @@ void to_json(nlohmann::ordered_json& j, const Result& r);
 // one call at a time with counts in order (paths in no set order), while
 // hashing from several workers at once, so it must be thread-safe; hashing
 // counts may arrive out of order and cover only files read successfully.
-using Progress = std::function<void(std::string_view stage, const std::string& path,
-                                    int64_t count, int64_t total)>;
+using Progress = std::function<void(std::string_view stage, const std::string& path, int64_t count,
+                                    int64_t total)>;
 
 // Searches below `root` (links never followed, the root included) for
 // non-empty regular files of at least `minBytes` (no limit when <= 0) that

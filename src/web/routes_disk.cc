@@ -87,10 +87,12 @@ void getLargeFiles(const httplib::Request& req, httplib::Response& res) {
 
 void streamLargeFiles(const httplib::Request& req, httplib::Response& res) {
   const LargeParams p = largeParams(req);
-  answerStream(res, SortedObject({{"days", p.days}, {"dir", util::Home()}, {"min_mb", p.min_mb}}),
-               [p](ProgStream& s, std::stop_source stop) {
-                 return LargeFilesAnswer(p.min_mb, p.days, &s, std::move(stop));
-               }, "large files");
+  answerStream(
+      res, SortedObject({{"days", p.days}, {"dir", util::Home()}, {"min_mb", p.min_mb}}),
+      [p](ProgStream& s, std::stop_source stop) {
+        return LargeFilesAnswer(p.min_mb, p.days, &s, std::move(stop));
+      },
+      "large files");
 }
 
 void getSpaceLens(const httplib::Request& req, httplib::Response& res) {
@@ -102,10 +104,12 @@ void getSpaceLens(const httplib::Request& req, httplib::Response& res) {
 
 void streamSpaceLens(const httplib::Request& req, httplib::Response& res) {
   const LensParams p = lensParams(req);
-  answerStream(res, SortedObject({{"depth", p.depth}, {"dir", p.dir}, {"top", p.top}}),
-               [p](ProgStream& s, std::stop_source stop) {
-                 return SpaceLensAnswer(p.dir, p.top, p.depth, &s, std::move(stop));
-               }, "space lens");
+  answerStream(
+      res, SortedObject({{"depth", p.depth}, {"dir", p.dir}, {"top", p.top}}),
+      [p](ProgStream& s, std::stop_source stop) {
+        return SpaceLensAnswer(p.dir, p.top, p.depth, &s, std::move(stop));
+      },
+      "space lens");
 }
 
 void getDuplicates(const httplib::Request& req, httplib::Response& res) {
@@ -117,10 +121,12 @@ void getDuplicates(const httplib::Request& req, httplib::Response& res) {
 
 void streamDuplicates(const httplib::Request& req, httplib::Response& res) {
   const DupParams p = dupParams(req);
-  answerStream(res, SortedObject({{"dir", p.dir}, {"min_mb", p.min_mb}}),
-               [p](ProgStream& s, std::stop_source stop) {
-                 return DuplicatesAnswer(p.dir, p.min_mb, &s, std::move(stop));
-               }, "duplicates");
+  answerStream(
+      res, SortedObject({{"dir", p.dir}, {"min_mb", p.min_mb}}),
+      [p](ProgStream& s, std::stop_source stop) {
+        return DuplicatesAnswer(p.dir, p.min_mb, &s, std::move(stop));
+      },
+      "duplicates");
 }
 
 void postDuplicatesClean(const httplib::Request& req, httplib::Response& res) {

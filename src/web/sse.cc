@@ -95,7 +95,8 @@ void RunStream(httplib::Response& res, nlohmann::ordered_json params,
     stream.event("start", params);
     nlohmann::ordered_json result = op(stream);
     if (stream.stopped()) {
-      std::fprintf(stderr, "tarvolk dashboard: %s stopped: its page closed the stream\n", what.c_str());
+      std::fprintf(stderr, "tarvolk dashboard: %s stopped: its page closed the stream\n",
+                   what.c_str());
       return;
     }
     stream.event("done", result);

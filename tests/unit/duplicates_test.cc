@@ -346,15 +346,14 @@ TEST(Find, FilesThatChangeOrVanishBetweenPassesLeaveTheirGroup) {
     WriteText(t / "pair/1", Bytes(100, 'p'));
     WriteText(t / "pair/2", Bytes(100, 'p'));
     std::mutex mu;
-    Result r =
-        FindProgress(t.path(), 0, [&](std::string_view stage, const std::string& path, int64_t,
-                                      int64_t) {
-          std::lock_guard lock(mu);
-          if (stage != "fingerprint") return;
-          for (const auto& v : c.victims) {
-            if (path == t / v) c.change(path);
-          }
-        });
+    Result r = FindProgress(t.path(), 0,
+                            [&](std::string_view stage, const std::string& path, int64_t, int64_t) {
+                              std::lock_guard lock(mu);
+                              if (stage != "fingerprint") return;
+                              for (const auto& v : c.victims) {
+                                if (path == t / v) c.change(path);
+                              }
+                            });
     ASSERT_EQ(r.Groups.size(), 1u) << c.name;
     EXPECT_EQ(r.Groups[0].Files, (std::vector<std::string>{t / "pair/1", t / "pair/2"})) << c.name;
     EXPECT_EQ(r.TotalWasted, 100) << c.name;

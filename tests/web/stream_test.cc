@@ -67,10 +67,11 @@ TEST(ProgStream, TotalFollowsTheStageWhenKnown) {
   s.emit("hash", "/a", 697, 10000);
   fake_ms = 100;
   s.emit("walk", "/b", 3, 0);
-  EXPECT_EQ(wire, (std::vector<std::string>{
-                      "event: progress\ndata: {\"path\":\"/a\",\"scanned\":697,\"stage\":\"hash\","
-                      "\"total\":10000}\n\n",
-                      "event: progress\ndata: {\"path\":\"/b\",\"scanned\":3,\"stage\":\"walk\"}\n\n"}));
+  EXPECT_EQ(wire,
+            (std::vector<std::string>{
+                "event: progress\ndata: {\"path\":\"/a\",\"scanned\":697,\"stage\":\"hash\","
+                "\"total\":10000}\n\n",
+                "event: progress\ndata: {\"path\":\"/b\",\"scanned\":3,\"stage\":\"walk\"}\n\n"}));
 }
 
 TEST(ProgStream, StopsWritingOnceAWriteFailed) {
