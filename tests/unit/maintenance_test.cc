@@ -226,18 +226,7 @@ TEST(Maintenance, DismissedDialogDetection) {
   EXPECT_FALSE(dismissed("", "exit status 128"));
 }
 
-// A Linux desktop's home with its XDG folders at their defaults.
-class LinuxMaintenance : public ::testing::Test {
- protected:
-  std::string h(const std::string& rel) const { return home / rel; }
-
-  testing::ScopedEnv layout_{"TARVOLK_PLATFORM", "linux"};
-  testing::TempHome home;
-  testing::ScopedEnv cache_{"XDG_CACHE_HOME", home / ".cache"};
-  testing::ScopedEnv config_{"XDG_CONFIG_HOME", home / ".config"};
-  testing::ScopedEnv data_{"XDG_DATA_HOME", home / ".local/share"};
-  testing::ScopedEnv state_{"XDG_STATE_HOME", home / ".local/state"};
-};
+class LinuxMaintenance : public ::testing::Test, public testing::LinuxDesktop {};
 
 TEST_F(LinuxMaintenance, EveryTaskRunsItsExactCommandLines) {
   FakeTools tools;

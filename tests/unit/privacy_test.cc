@@ -182,18 +182,7 @@ using testing::ScopedEnv;
 using testing::Symlink;
 using testing::WriteText;
 
-// A Linux layout with the XDG folders at their defaults below the test's home.
-class LinuxPrivacy : public ::testing::Test {
- protected:
-  std::string h(const std::string& rel) const { return home / rel; }
-
-  ScopedEnv layout_{"TARVOLK_PLATFORM", "linux"};
-  TempHome home;
-  ScopedEnv cache_{"XDG_CACHE_HOME", home / ".cache"};
-  ScopedEnv config_{"XDG_CONFIG_HOME", home / ".config"};
-  ScopedEnv data_{"XDG_DATA_HOME", home / ".local/share"};
-  ScopedEnv state_{"XDG_STATE_HOME", home / ".local/state"};
-};
+class LinuxPrivacy : public ::testing::Test, public testing::LinuxDesktop {};
 
 TEST(PrivacyIni, ProfilesNamedInsideTheDataFolderOnly) {
   const std::string dir = "/home/u/.mozilla/firefox";
