@@ -92,7 +92,7 @@ std::vector<std::string> categoryNames() {
 
 std::vector<std::string> taskNames() {
   std::vector<std::string> out;
-  for (const auto& t : maintenance::Tasks()) out.push_back(t.Name);
+  for (const auto& t : maintenance::MacTasks()) out.push_back(t.Name);
   return out;
 }
 

@@ -234,7 +234,7 @@ std::string categoriesSection() {
 
 std::string tasksSection() {
   std::string out = ".SH MAINTENANCE TASKS\n";
-  for (const auto& t : maintenance::Tasks()) {
+  for (const auto& t : maintenance::MacTasks()) {
     out += ".TP\n.B " + Roff(t.Name) + "\n" + Roff(t.Desc) + ".";
     if (t.Sudo) out += " Needs administrator rights: runs only as root.";
     out += "\nRuns: ";

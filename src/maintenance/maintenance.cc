@@ -1,12 +1,18 @@
 #include "maintenance/maintenance.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "clean/executor.h"
 #include "platform/desktop.h"
 #include "util/exec.h"
 #include "util/fs.h"
+#include "util/human.h"
+#include "util/path.h"
 #include "util/strings.h"
+#include "util/walk.h"
 
 namespace tarvolk::maintenance {
 
@@ -25,6 +31,44 @@ std::string JoinWith(const std::vector<std::string>& parts, const std::string& s
     out += parts[i];
   }
   return out;
+}
+
+constexpr const char* kFlushDnsGoal =
+    "刷新 DNS 解析缓存：解决网页打不开、域名解析到旧地址等网络异常；无副作用，可随时执行。";
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entries of the task's folder, cleared through the executor into the
+// quarantine: the same safety rules as every removal. Appends what it did
+// to `buf`; false when an entry could not be removed.
+bool clearFolder(const std::string& folder, std::string& buf) {
+  struct stat st;
+  if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    buf += folder + " is a link: nothing cleared\n";
+    return false;
+  }
+  std::vector<model::Item> items;
+  if (auto names = util::ListDir(folder)) {
+    for (const auto& name : *names) {
+      std::string path = util::JoinPath(folder, name);
+      items.push_back(model::Item{path, util::DirSize(path).bytes, 0, "user-caches",
+                                  util::BaseName(folder), std::string(model::kHigh)});
+    }
+  }
+  if (items.empty()) {
+    buf += "nothing to clear in " + folder + "\n";
+    return true;
+  }
+  clean::Summary s = clean::Clean(items, clean::kQuarantine, true, {});
+  buf += util::Format("removed %d items, %s freed (%d failed, %d skipped by safety net)\n",
+                      s.Removed, util::HumanSize(s.Freed).c_str(), s.Failed, s.Skipped);
+  if (!s.QuarantineDir.empty()) buf += "quarantine: " + s.QuarantineDir + "\n";
+  if (!s.Run.empty()) buf += "undo: tarvolk restore " + s.Run + " --apply\n";
+  for (const auto& e : s.Errors) buf += e + "\n";
+  return s.Failed == 0 && s.Skipped == 0;
 }
 
 constexpr const char* kLsregister =
@@ -46,10 +90,10 @@ void to_json(nlohmann::ordered_json& j, const Result& r) {
   if (r.ElapsedMS != 0) j["elapsed_ms"] = r.ElapsedMS;
 }
 
-std::vector<Task> Tasks() {
+std::vector<Task> MacTasks() {
   return {
       {"flush-dns",
-       "刷新 DNS 解析缓存：解决网页打不开、域名解析到旧地址等网络异常；无副作用，可随时执行。",
+       kFlushDnsGoal,
        "Flush the DNS resolver cache",
        false,
        {{"dscacheutil", "-flushcache"}, {"killall", "-HUP", "mDNSResponder"}}},
@@ -87,6 +131,84 @@ std::vector<Task> Tasks() {
   };
 }
 
+std::vector<Task> linuxTasks(const platform::XdgDirs& xdg) {
+  const std::string apps = util::JoinPath(xdg.data, "applications");
+  const std::string mime = util::JoinPath(xdg.data, "mime");
+  // Only the databases of folders that exist: update-mime-database fails
+  // on a home that has no MIME packages of its own.
+  std::vector<std::vector<std::string>> refresh;
+  if (isFolder(apps)) refresh.push_back({"update-desktop-database", apps});
+  if (isFolder(util::JoinPath(mime, "packages"))) refresh.push_back({"update-mime-database", mime});
+  std::vector<std::vector<std::string>> packages;
+  for (const auto& cmd : std::vector<std::vector<std::string>>{
+           {"apt-get", "clean"},
+           {"dnf", "clean", "packages"},
+           // pacman asks before it removes; no one could answer here.
+           {"pacman", "-Sc", "--noconfirm"}}) {
+    if (util::FindProgram(cmd[0])) {
+      packages.push_back(cmd);
+      break;
+    }
+  }
+  std::vector<Task> out = {
+      {"flush-dns",
+       kFlushDnsGoal,
+       "Flush the DNS resolver cache",
+       false,
+       {{"resolvectl", "flush-caches"}}},
+      {"rebuild-font-cache",
+       "重建字体缓存：修复新装字体不显示、字体显示异常的问题；只重建缓存，不改动字体文件。",
+       "Rebuild the font cache",
+       false,
+       {{"fc-cache", "-r"}}},
+      {"refresh-app-databases",
+       "刷新桌面应用与文件类型数据库：修复应用菜单中缺少新装应用、「打开方式」列表与文件关联失效的"
+       "问题。",
+       "Refresh the desktop entry and MIME databases", false, refresh},
+      {"clear-thumbnails",
+       "清理缩略图缓存：释放文件管理器生成的预览图占用的空间；移入隔离区可恢复，需要时会自动重新生"
+       "成"
+       "。",
+       "Clear the thumbnail cache",
+       false,
+       {},
+       "",
+       util::JoinPath(xdg.cache, "thumbnails")},
+      {"vacuum-user-journal",
+       "清理用户日志：删除两周前的用户 systemd 日志归档，释放磁盘空间；当前日志不受影响。",
+       "Vacuum the user journal (keep two weeks)",
+       false,
+       {{"journalctl", "--user", "--vacuum-time=2weeks"}}},
+      {"vacuum-system-journal",
+       "清理系统日志：删除两周前的系统 systemd 日志归档，释放磁盘空间；当前日志不受影响。",
+       "Vacuum the system journal (keep two weeks)",
+       true,
+       {{"journalctl", "--vacuum-time=2weeks"}}},
+      {"clean-package-cache",
+       "清理软件包管理器的下载缓存：删除已下载的安装包文件，不影响已安装的软件。",
+       "Clean the package manager's download cache", true, packages},
+  };
+  for (auto& t : out) {
+    for (const auto& cmd : t.Commands) {
+      if (!util::FindProgram(cmd[0])) {
+        t.Unavailable = cmd[0] + " is not installed (not found on PATH)";
+        break;
+      }
+    }
+  }
+  if (refresh.empty()) {
+    out[2].Unavailable = "nothing to refresh: neither " + apps + " nor " +
+                         util::JoinPath(mime, "packages") + " exists";
+  }
+  if (packages.empty()) out[6].Unavailable = "no package manager found (apt-get, dnf or pacman)";
+  return out;
+}
+
+std::vector<Task> Tasks() {
+  if (platform::LayoutOs() == platform::Os::kMac) return MacTasks();
+  return linuxTasks(platform::Xdg(util::Home()));
+}
+
 std::optional<Task> Find(const std::string& name) {
   for (auto& t : Tasks()) {
     if (t.Name == name) return t;
@@ -107,6 +229,11 @@ Result runAs(const Task& t, bool as_root) {
   auto start = Clock::now();
   Result r;
   r.Name = t.Name;
+  if (!t.Unavailable.empty()) {
+    r.Status = "unavailable";
+    r.Output = t.Unavailable;
+    return r;
+  }
   std::string buf;
   std::string status = "ok";
   for (const auto& cmd : t.Commands) {
@@ -127,6 +254,7 @@ Result runAs(const Task& t, bool as_root) {
       status = "failed";
     }
   }
+  if (r.Status.empty() && !t.Clears.empty() && !clearFolder(t.Clears, buf)) status = "failed";
   if (r.Status.empty()) r.Status = status;
   r.Output = util::Trim(buf);
   r.ElapsedMS = MillisSince(start);
@@ -141,6 +269,7 @@ std::string privilegedScript(const Task& t) {
 }
 
 Result RunPrivileged(const Task& t) {
+  if (platform::LayoutOs() != platform::Os::kMac) return Run(t);
   auto start = Clock::now();
   Result r;
   r.Name = t.Name;

@@ -57,10 +57,14 @@ const ProtectedTables& ProtectedTables::FixedLinux() {
       .homes_in = {"/home"},
       .links = {},
       .below_except = {"/var/cache", "/var/log"},
-      .home_exact = {},
+      // Firefox's profiles folders as wholes (what holds them too): the
+      // privacy cleaner removes single files inside a profile, never a
+      // profile or its saved passwords.
+      .home_exact = {".mozilla/firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox",
+                     "snap/firefox/common/.mozilla/firefox"},
       .home_trash = {},
       .home_protected = {".ssh", ".gnupg", ".pki", ".password-store", ".local/share/keyrings",
-                         ".thunderbird", ".mozilla/firefox", ".local/share/evolution"},
+                         ".thunderbird", ".local/share/evolution"},
       .trash = {},
   };
   return t;

@@ -52,8 +52,10 @@ struct ProtectedTables {
   // "/etc", "/lib*", "/opt", "/proc", "/root", "/run", "/sbin", "/srv",
   // "/sys", "/usr", "/dev", all of "/var" but its cache and log folders,
   // the systemd journal), "/", "/home", "/media", "/mnt", "/tmp" as
-  // themselves, and every home folder under "/home". The home's XDG
-  // folders and Trash are added by the platform layer, which knows them.
+  // themselves, every home folder under "/home", Firefox's profiles folders
+  // as themselves and the home's folders of keys and mail with everything
+  // below them. The home's XDG folders and Trash are added by the platform
+  // layer, which knows them.
   static const ProtectedTables& FixedLinux();
 };
 

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -80,6 +82,25 @@ std::string startError(const std::string& tool, int rc) {
 }
 
 }  // namespace
+
+std::optional<std::string> FindProgram(const std::string& tool) {
+  auto runnable = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (tool.empty()) return std::nullopt;
+  if (tool.find('/') != std::string::npos) {
+    if (runnable(tool)) return tool;
+    return std::nullopt;
+  }
+  const char* path = getenv("PATH");
+  for (const auto& dir : Split(path ? path : "/bin:/usr/bin", ':')) {
+    // An empty entry is the current folder, as the search in posix_spawnp.
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + tool;
+    if (runnable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
 
 Result<void> StartDetached(const std::string& tool, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ struct ExecResult {
 // read so far kept. Thread-safe.
 ExecResult Exec(const std::string& tool, const std::vector<std::string>& args,
                 const ExecOptions& opts = {});
+
+// Where Exec would find `tool`: a name holding "/" as itself, any other
+// name in the first folder of PATH (or of "/bin:/usr/bin" when PATH is
+// unset) that holds an executable regular file of that name; nullopt when
+// there is none. Reads the file system; thread-safe.
+std::optional<std::string> FindProgram(const std::string& tool);
 
 // Starts `tool` (looked up on PATH, no shell) with `args` in a session of
 // its own, standard streams on /dev/null, and returns without waiting; the

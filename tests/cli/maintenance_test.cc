@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "support/support.h"
 #include "util/exec.h"
 
@@ -154,6 +156,59 @@ TEST(MaintenanceCommand, FlagErrors) {
             "    \tlist available tasks and exit\n"
             "  -tasks string\n"
             "    \tcomma-separated task names (default: all non-sudo)\n");
+}
+
+// On a Linux desktop the catalogue is the Linux one; without --tasks every
+// task that needs no administrator rights runs, each through its own tool.
+TEST(MaintenanceCommand, LinuxDesktop) {
+  TempHome home;
+  FakeTools tools;
+  tools.Add("resolvectl", "flushed\n");
+  tools.Add("fc-cache");
+  tools.Add("update-desktop-database");
+  tools.Add("update-mime-database");
+  tools.Add("journalctl", "Vacuuming done, freed 0B of archived journals.\n");
+  tools.Add("apt-get");
+  const std::map<std::string, std::string> env = {{"TARVOLK_PLATFORM", "linux"},
+                                                  {"XDG_CACHE_HOME", home / ".cache"},
+                                                  {"XDG_CONFIG_HOME", home / ".config"},
+                                                  {"XDG_DATA_HOME", home / ".local/share"},
+                                                  {"XDG_STATE_HOME", home / ".local/state"}};
+  MakeDir(home / ".local/share/applications");
+  auto r = RunTarvolk({"maintenance", "--list"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(
+      r.out.starts_with("Maintenance tasks:\n  flush-dns              Flush the DNS "
+                        "resolver cache\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("\n  clean-package-cache    Clean the package manager's download cache "
+                       "(sudo)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("spotlight"), std::string::npos);
+
+  r = RunTarvolk({"maintenance"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "== flush-dns: Flush the DNS resolver cache ==\n"
+            "  flushed\n"
+            "== rebuild-font-cache: Rebuild the font cache ==\n"
+            "== refresh-app-databases: Refresh the desktop entry and MIME databases ==\n"
+            "== clear-thumbnails: Clear the thumbnail cache ==\n"
+            "  nothing to clear in " +
+                (home / ".cache/thumbnails") +
+                "\n"
+                "== vacuum-user-journal: Vacuum the user journal (keep two weeks) ==\n"
+                "  Vacuuming done, freed 0B of archived journals.\n");
+  EXPECT_EQ(tools.Calls("update-desktop-database"), (Calls{{home / ".local/share/applications"}}));
+  EXPECT_TRUE(tools.Calls("update-mime-database").empty());
+  EXPECT_EQ(tools.Calls("journalctl"), (Calls{{"--user", "--vacuum-time=2weeks"}}));
+  EXPECT_TRUE(tools.Calls("apt-get").empty());
+
+  r = RunTarvolk({"maintenance", "--tasks", "rebuild-spotlight"}, env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "unknown task \"rebuild-spotlight\" — use --list\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // End-to-end: `tarvolk privacy` on a temporary home with browser data.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
@@ -183,6 +184,54 @@ TEST(PrivacyCommand, ShredDeletesWithoutQuarantine) {
   EXPECT_EQ(Remaining(b).size(), 9u);
   auto trash = util::ListDir(b.home / ".Trash");
   EXPECT_TRUE(!trash.has_value() || trash->empty());
+}
+
+// A Linux desktop's home: Chrome and Firefox data, the deep clean goes
+// into the quarantine in the XDG Trash, saved passwords stay; a running
+// browser is named by its Linux process name.
+TEST(PrivacyCommand, LinuxDesktop) {
+  TempHome home;
+  FakeTools tools;
+  tools.AddScript("pgrep", "[ \"$3\" = firefox-esr ] && echo '7 firefox-esr' || exit 1");
+  const std::map<std::string, std::string> env = {{"TARVOLK_PLATFORM", "linux"},
+                                                  {"XDG_CACHE_HOME", home / ".cache"},
+                                                  {"XDG_CONFIG_HOME", home / ".config"},
+                                                  {"XDG_DATA_HOME", home / ".local/share"},
+                                                  {"XDG_STATE_HOME", home / ".local/state"}};
+  const std::string ff = home / ".mozilla/firefox";
+  WriteText(ff + "/profiles.ini", "[Profile0]\nIsRelative=1\nPath=p.default-release\n");
+  WriteFile(ff + "/p.default-release/places.sqlite", 1024);
+  WriteFile(ff + "/p.default-release/logins.json", 10);
+  WriteFile(home / ".config/google-chrome/Default/Network/Cookies", 300);
+  WriteFile(home / ".cache/google-chrome/Default/Cache/data", 2048);
+  auto r = RunTarvolk({"privacy"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "WARNING: these browsers are running (quit them before --apply): [firefox-esr]\n");
+  EXPECT_EQ(r.out, std::string(kHeader) +
+                       "\n== history: 1 entries, 1.0 KB ==\n"
+                       "    1.0 KB  Firefox\n"
+                       "\n== cookies: 1 entries, 300 B ==\n"
+                       "     300 B  Google Chrome\n"
+                       "\n== cache: 1 entries, 2.0 KB ==\n"
+                       "    2.0 KB  Google Chrome\n"
+                       "\n== passwords: 1 entries, 10 B ==\n"
+                       "      10 B  Firefox\n" +
+                       kDryRun);
+
+  tools.Add("pgrep", "", 1);
+  r = RunTarvolk({"privacy", "--apply", "--deep"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nremoved 3 items, 3.3 KB freed (0 failed)\nquarantine: " +
+                       (home / ".local/share/Trash/tarvolk-")),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(PathExists(ff + "/p.default-release/places.sqlite"));
+  EXPECT_FALSE(PathExists(home / ".cache/google-chrome"));
+  EXPECT_FALSE(PathExists(home / ".config/google-chrome/Default/Network/Cookies"));
+  EXPECT_TRUE(PathExists(ff + "/p.default-release/logins.json"));
+  EXPECT_TRUE(PathExists(ff + "/profiles.ini"));
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ class TempHome {
   ScopedEnv home_;
 };
 
+// The Linux layout (TARVOLK_PLATFORM=linux) on a fresh temporary home whose
+// XDG folders are at their defaults below it, for the object's lifetime.
+struct LinuxDesktop {
+  ScopedEnv layout{"TARVOLK_PLATFORM", "linux"};
+  TempHome home;
+  ScopedEnv cache{"XDG_CACHE_HOME", home / ".cache"};
+  ScopedEnv config{"XDG_CONFIG_HOME", home / ".config"};
+  ScopedEnv data{"XDG_DATA_HOME", home / ".local/share"};
+  ScopedEnv state{"XDG_STATE_HOME", home / ".local/state"};
+
+  // The home joined with `rel`.
+  std::string h(const std::string& rel) const { return home / rel; }
+};
+
 // A temporary folder removed on destruction.
 class TempDir {
  public:

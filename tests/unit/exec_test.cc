@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/support.h"
@@ -99,6 +100,31 @@ TEST(Exec, ChildrenInheritOnlyTheStandardStreams) {
   ASSERT_GE(leak, 3);
   EXPECT_EQ(Exec("sh", {"-c", "ls /proc/$$/fd; true"}).output, "0\n1\n2");
   close(leak);
+}
+
+TEST(FindProgram, WhereExecWouldFindTheTool) {
+  FakeTools tools;
+  tools.AddScript("tool", "exit 0");
+  testing::MakeDir(tools.dir() + "/folder");
+  testing::WriteText(tools.dir() + "/plain", "not executable");
+  testing::TempDir second;
+  testing::WriteText(second / "later", "#!/bin/sh\n");
+  chmod((second / "later").c_str(), 0755);
+  testing::ScopedEnv path("PATH", tools.dir() + ":" + second.path());
+  struct {
+    std::string tool;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"tool", tools.dir() + "/tool"},
+      {"later", second / "later"},
+      {tools.dir() + "/tool", tools.dir() + "/tool"},
+      {"folder", std::nullopt},
+      {"plain", std::nullopt},
+      {"absent", std::nullopt},
+      {tools.dir() + "/plain", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindProgram(c.tool), c.want) << c.tool;
 }
 
 TEST(StartDetached, ReturnsAtOnceAndTheChildHasItsOwnSessionAndNullStreams) {

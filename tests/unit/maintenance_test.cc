@@ -1,10 +1,12 @@
 #include "maintenance/maintenance.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
+#include "util/fs.h"
 #include "util/quote.h"
 
 namespace tarvolk::maintenance {
@@ -222,6 +224,161 @@ TEST(Maintenance, DismissedDialogDetection) {
   EXPECT_TRUE(dismissed("", "osascript: -128"));
   EXPECT_FALSE(dismissed("wrote 128 blocks", "exit status 1"));
   EXPECT_FALSE(dismissed("", "exit status 128"));
+}
+
+class LinuxMaintenance : public ::testing::Test, public testing::LinuxDesktop {};
+
+TEST_F(LinuxMaintenance, EveryTaskRunsItsExactCommandLines) {
+  FakeTools tools;
+  for (const char* tool : {"resolvectl", "fc-cache", "update-desktop-database",
+                           "update-mime-database", "journalctl", "apt-get", "dnf", "pacman"}) {
+    tools.AddScript(tool, "echo done");
+  }
+  testing::MakeDir(h(".local/share/applications"));
+  testing::MakeDir(h(".local/share/mime/packages"));
+  struct {
+    const char* name;
+    bool sudo;
+    Calls cmds;
+  } want[] = {
+      {"flush-dns", false, {{"resolvectl", "flush-caches"}}},
+      {"rebuild-font-cache", false, {{"fc-cache", "-r"}}},
+      {"refresh-app-databases",
+       false,
+       {{"update-desktop-database", h(".local/share/applications")},
+        {"update-mime-database", h(".local/share/mime")}}},
+      {"clear-thumbnails", false, {}},
+      {"vacuum-user-journal", false, {{"journalctl", "--user", "--vacuum-time=2weeks"}}},
+      {"vacuum-system-journal", true, {{"journalctl", "--vacuum-time=2weeks"}}},
+      {"clean-package-cache", true, {{"apt-get", "clean"}}},
+  };
+  auto tasks = Tasks();
+  ASSERT_EQ(tasks.size(), std::size(want));
+  for (size_t i = 0; i < tasks.size(); i++) {
+    const auto& t = tasks[i];
+    SCOPED_TRACE(t.Name);
+    EXPECT_EQ(t.Name, want[i].name);
+    EXPECT_EQ(t.Sudo, want[i].sudo);
+    EXPECT_EQ(t.Commands, want[i].cmds);
+    EXPECT_EQ(t.Unavailable, "");
+    EXPECT_FALSE(t.Desc.empty());
+    EXPECT_FALSE(t.Goal.empty());
+    EXPECT_EQ(t.Clears, t.Name == "clear-thumbnails" ? h(".cache/thumbnails") : "");
+    for (bool root : {false, true}) {
+      auto r = runAs(t, root);
+      if (t.Sudo && !root) {
+        EXPECT_EQ(r.Status, "needs-sudo");
+        EXPECT_EQ(r.Suggest, "sudo " + CmdLine(t));
+      } else {
+        EXPECT_EQ(r.Status, "ok") << r.Output;
+      }
+    }
+  }
+  // Each program was started with exactly its arguments: once per run
+  // (the tasks needing rights only as root).
+  EXPECT_EQ(tools.Calls("resolvectl"), (Calls{{"flush-caches"}, {"flush-caches"}}));
+  EXPECT_EQ(tools.Calls("fc-cache"), (Calls{{"-r"}, {"-r"}}));
+  EXPECT_EQ(tools.Calls("update-mime-database"),
+            (Calls{{h(".local/share/mime")}, {h(".local/share/mime")}}));
+  EXPECT_EQ(tools.Calls("journalctl"), (Calls{{"--user", "--vacuum-time=2weeks"},
+                                              {"--user", "--vacuum-time=2weeks"},
+                                              {"--vacuum-time=2weeks"}}));
+  EXPECT_EQ(tools.Calls("apt-get"), (Calls{{"clean"}}));
+  EXPECT_TRUE(tools.Calls("dnf").empty());
+  EXPECT_TRUE(tools.Calls("pacman").empty());
+  // No password prompt exists on Linux: the privileged way is the direct one.
+  auto r = RunPrivileged(Get("vacuum-system-journal"));
+  EXPECT_EQ(r.Status, getuid() == 0 ? "ok" : "needs-sudo");
+}
+
+TEST_F(LinuxMaintenance, TheFirstPackageManagerFound) {
+  struct {
+    std::vector<const char*> present;
+    Calls cmds;
+    const char* unavailable;
+  } cases[] = {
+      {{"dnf"}, {{"dnf", "clean", "packages"}}, ""},
+      {{"pacman"}, {{"pacman", "-Sc", "--noconfirm"}}, ""},
+      {{"pacman", "dnf"}, {{"dnf", "clean", "packages"}}, ""},
+      {{}, {}, "no package manager found (apt-get, dnf or pacman)"},
+  };
+  for (const auto& c : cases) {
+    FakeTools tools;
+    testing::ScopedEnv path("PATH", tools.dir());  // no system folder: nothing real is found
+    for (const char* tool : c.present) tools.AddScript(tool, "exit 0");
+    auto t = Get("clean-package-cache");
+    EXPECT_EQ(t.Commands, c.cmds);
+    EXPECT_EQ(t.Unavailable, c.unavailable);
+  }
+}
+
+TEST_F(LinuxMaintenance, AMissingToolOrNothingToActOnStartsNothing) {
+  FakeTools tools;
+  testing::ScopedEnv path("PATH", tools.dir());
+  tools.AddScript("journalctl", "exit 0");
+  tools.AddScript("update-desktop-database", "exit 0");
+  struct {
+    const char* name;
+    std::string says;
+  } cases[] = {
+      {"flush-dns", "resolvectl is not installed (not found on PATH)"},
+      {"rebuild-font-cache", "fc-cache is not installed (not found on PATH)"},
+      {"refresh-app-databases", "nothing to refresh: neither " + h(".local/share/applications") +
+                                    " nor " + h(".local/share/mime/packages") + " exists"},
+      {"vacuum-user-journal", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = runAs(Get(c.name), true);
+    EXPECT_EQ(r.Status, c.says.empty() ? "ok" : "unavailable");
+    EXPECT_EQ(r.Output, c.says);
+  }
+  // A task run without rights but with its tool missing says the latter.
+  tools.AddScript("resolvectl", "exit 0");
+  EXPECT_EQ(runAs(Get("clean-package-cache"), false).Status, "unavailable");
+  EXPECT_EQ(runAs(Get("flush-dns"), false).Status, "ok");
+  // Only the folder that exists is refreshed.
+  testing::MakeDir(h(".local/share/applications"));
+  EXPECT_EQ(Get("refresh-app-databases").Commands,
+            (Calls{{"update-desktop-database", h(".local/share/applications")}}));
+  nlohmann::ordered_json j = runAs(Get("rebuild-font-cache"), false);
+  EXPECT_EQ(j.dump(), R"x({"name":"rebuild-font-cache","status":"unavailable","output":)x"
+                      R"x("fc-cache is not installed (not found on PATH)"})x");
+}
+
+TEST_F(LinuxMaintenance, ThumbnailsGoThroughTheExecutorIntoTheQuarantine) {
+  testing::WriteFile(h(".cache/thumbnails/normal/a.png"), 100);
+  testing::WriteFile(h(".cache/thumbnails/large/b.png"), 200);
+  testing::WriteFile(h(".cache/thumbnails/fail/gnome-thumbnail-factory/c.png"), 50);
+  testing::WriteFile(h(".cache/other/keep"), 10);
+  testing::WriteFile(h("Documents/doc.txt"), 10);
+  testing::Symlink(h("Documents"), h(".cache/thumbnails/x-large"));  // removed as a link
+  auto r = maintenance::Run(Get("clear-thumbnails"));
+  EXPECT_EQ(r.Status, "ok") << r.Output;
+  EXPECT_TRUE(r.Output.starts_with("removed 4 items, ")) << r.Output;
+  EXPECT_NE(r.Output.find(" freed (0 failed, 0 skipped by safety net)\nquarantine: " +
+                          h(".local/share/Trash/tarvolk-")),
+            std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("\nundo: tarvolk restore "), std::string::npos) << r.Output;
+  auto left = util::ListDir(h(".cache/thumbnails"));
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty());
+  EXPECT_TRUE(testing::PathExists(h(".cache/other/keep")));
+  EXPECT_TRUE(testing::PathExists(h("Documents/doc.txt")));
+
+  r = maintenance::Run(Get("clear-thumbnails"));
+  EXPECT_EQ(r.Status, "ok");
+  EXPECT_EQ(r.Output, "nothing to clear in " + h(".cache/thumbnails"));
+
+  // A thumbnails folder that is a link leads elsewhere: nothing is listed
+  // through it, nothing removed.
+  ASSERT_EQ(rmdir(h(".cache/thumbnails").c_str()), 0);
+  testing::Symlink(h("Documents"), h(".cache/thumbnails"));
+  r = maintenance::Run(Get("clear-thumbnails"));
+  EXPECT_EQ(r.Status, "failed");
+  EXPECT_EQ(r.Output, h(".cache/thumbnails") + " is a link: nothing cleared");
+  EXPECT_TRUE(testing::PathExists(h("Documents/doc.txt")));
 }
 
 }  // namespace

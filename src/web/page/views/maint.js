@@ -13,6 +13,12 @@
     'run-periodic': {icon: '⏰', color: '#f0c33c'},
     'verify-disk': {icon: '💾', color: '#ff8a4c'},
     'clean-homebrew': {icon: '🍺', color: '#e07b39'},
+    'rebuild-font-cache': {icon: '🔤', color: '#8a6cff'},
+    'refresh-app-databases': {icon: '🗂', color: '#2dd4bf'},
+    'clear-thumbnails': {icon: '🖼', color: '#f056a8'},
+    'vacuum-user-journal': {icon: '📜', color: '#f0c33c'},
+    'vacuum-system-journal': {icon: '📚', color: '#ff8a4c'},
+    'clean-package-cache': {icon: '📦', color: '#e07b39'},
   };
   function maintMeta(name) {
     return Object.hasOwn(MAINT_META, name) ? MAINT_META[name] : {icon: '🛠', color: '#5b8cff'};
@@ -53,6 +59,8 @@
         mt_sudo: '管理员',
         mt_st_failed: '失败',
         mt_st_unknown_task: '未知任务',
+        mt_b_unavailable: '不可用',
+        mt_t_unavailable: '此系统上无法运行此任务',
         mt_goal_flush_dns: '刷新 DNS 解析缓存：解决网页打不开、域名解析到旧地址等网络异常；无副作用，可随时执行。',
         mt_goal_rebuild_spotlight: '重建 Spotlight 搜索索引：修复文件搜索变慢、搜不到已有文件的问题。',
         mt_goal_purge_memory: '清理内存中的非活跃缓存页，释放被磁盘缓存占用的内存（不会结束任何运行中的程序）。',
@@ -60,6 +68,12 @@
         mt_goal_run_periodic: '执行系统内置的日/周/月维护脚本：日志轮转、临时文件清理等 macOS 例行保养。',
         mt_goal_verify_disk: '校验启动卷完整性（只读检查）：提前发现磁盘错误；不写入、不修改任何数据。',
         mt_goal_clean_homebrew: '清理 Homebrew 旧版本与下载缓存：释放 brew upgrade 遗留的旧版本包与 tarball 缓存，不影响已安装的当前版本。',
+        mt_goal_rebuild_font_cache: '重建字体缓存：修复新装字体不显示、字体显示异常的问题；只重建缓存，不改动字体文件。',
+        mt_goal_refresh_app_databases: '刷新桌面应用与文件类型数据库：修复应用菜单中缺少新装应用、「打开方式」列表与文件关联失效的问题。',
+        mt_goal_clear_thumbnails: '清理缩略图缓存：释放文件管理器生成的预览图占用的空间；移入隔离区可恢复，需要时会自动重新生成。',
+        mt_goal_vacuum_user_journal: '清理用户日志：删除两周前的用户 systemd 日志归档，释放磁盘空间；当前日志不受影响。',
+        mt_goal_vacuum_system_journal: '清理系统日志：删除两周前的系统 systemd 日志归档，释放磁盘空间；当前日志不受影响。',
+        mt_goal_clean_package_cache: '清理软件包管理器的下载缓存：删除已下载的安装包文件，不影响已安装的软件。',
         mt_suggest: '\n建议的手动命令：\n  {cmd}',
       },
       en: {
@@ -95,6 +109,8 @@
         mt_sudo: 'ADMIN',
         mt_st_failed: 'failed',
         mt_st_unknown_task: 'unknown task',
+        mt_b_unavailable: 'Unavailable',
+        mt_t_unavailable: 'This task cannot run on this system',
         mt_goal_flush_dns: 'Flushes the DNS resolver cache: fixes pages that will not open or names that resolve to old addresses; no side effects, safe at any time.',
         mt_goal_rebuild_spotlight: 'Rebuilds the Spotlight search index: fixes slow file searches and files that search does not find.',
         mt_goal_purge_memory: 'Frees inactive cache pages held in memory by the disk cache (no running program is ended).',
@@ -102,6 +118,12 @@
         mt_goal_run_periodic: 'Runs the built-in daily, weekly and monthly maintenance scripts: log rotation, clean-up of temporary files and other routine macOS care.',
         mt_goal_verify_disk: 'Verifies the startup volume (read-only check): finds disk errors early; writes and changes nothing.',
         mt_goal_clean_homebrew: 'Removes old Homebrew versions and the download cache left by brew upgrade; the installed current versions stay.',
+        mt_goal_rebuild_font_cache: 'Rebuilds the font cache: fixes newly installed fonts that do not show and fonts that display wrongly; only the cache is rebuilt, no font file is changed.',
+        mt_goal_refresh_app_databases: 'Refreshes your desktop entry and MIME type databases: fixes newly installed apps missing from the menu, the "Open With" list and broken file associations.',
+        mt_goal_clear_thumbnails: 'Clears the thumbnail cache: frees the space taken by the previews file managers make; they go into the quarantine (restorable) and are made again when needed.',
+        mt_goal_vacuum_user_journal: 'Vacuums your systemd user journal: deletes archived entries older than two weeks to free disk space; the current journal stays.',
+        mt_goal_vacuum_system_journal: 'Vacuums the systemd system journal: deletes archived entries older than two weeks to free disk space; the current journal stays.',
+        mt_goal_clean_package_cache: "Cleans the package manager's download cache: deletes downloaded package files; installed software is not affected.",
         mt_suggest: '\nSuggested manual command:\n  {cmd}',
       },
     },
@@ -141,7 +163,7 @@
         <div class="mt-head"><span class="mt-ic">${m.icon}</span>
           <div class="mt-titles"><b>${taskTitle(t.name)}</b><span class="muted mono mt-name">${t.name}</span></div></div>
         <p class="mt-goal">${goalText(t)}</p>
-        <div class="mono muted ellipsis mt-cmd" title="${cmd}">↳ ${cmd}</div>
+        ${cmd ? h`<div class="mono muted ellipsis mt-cmd" title="${cmd}">↳ ${cmd}</div>` : ''}
         <div class="mt-acts">${t.sudo ? h`<span class="badge review" title="${tr('mt_sudo_tip')}">${tr('mt_sudo')}</span>
             <span class="grow"></span><button class="btn sm" data-act="auth" data-i="${i}">${tr('mt_auth')}</button>` :
           h`<span class="grow"></span>`}
@@ -194,6 +216,9 @@
         show(tr('mt_b_cancel'), '', tr('mt_t_cancel'));
         TaskMgr.finish(t, true, tr('mt_b_cancel'), tr('mt_t_cancel'));
         toast(tr('mt_t_cancel'));
+      } else if (r.status === 'unavailable') {
+        show(tr('mt_b_unavailable'), 'review', tr('mt_t_unavailable'));
+        TaskMgr.finish(t, true, tr('mt_b_unavailable'), tr('mt_t_unavailable'));
       } else if (r.status === 'needs-sudo') {
         show(tr('mt_b_sudo'), 'review', tr('mt_t_sudo'),
           r.suggest ? h` <button class="btn sm" data-act="copy" data-cmd="${r.suggest}">${tr('mt_copy')}</button>` : '');
