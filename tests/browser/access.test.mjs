@@ -2,7 +2,7 @@
 // views' names, contrast, languages and widths: every-view.test.mjs).
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
-import {launch, openPage, settled, startDashboard} from './fixture.mjs';
+import {launch, openPage, settled, smartScan, startDashboard} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -14,13 +14,6 @@ after(async () => {
   await browser?.close();
   await dash?.stop();
 });
-
-async function smartScan(page) {
-  await page.click('#nav-scan');
-  await page.click('#page-scan .scan-btn');
-  await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
-    null, {timeout: 90000});
-}
 
 // What has the focus: its selector-ish name.
 const focused = (page) => page.evaluate(() => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {launch, openPage, repo, settled, shot, startDashboard} from './fixture.mjs';
+import {launch, openPage, repo, settled, shot, smartScan, startDashboard} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -18,13 +18,6 @@ after(async () => {
   await browser?.close();
   await dash?.stop();
 });
-
-async function smartScan(page) {
-  await page.click('#nav-scan');
-  await page.click('#page-scan .scan-btn');
-  await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
-    null, {timeout: 90000});
-}
 
 const THEMES = (process.env.TARVOLK_THEMES || 'dark,light').split(',');
 

@@ -326,3 +326,11 @@ export async function needs(t, dash, ...paths) {
   }
   return true;
 }
+
+// Runs the smart scan from its page and waits for its result.
+export async function smartScan(page) {
+  await page.click('#nav-scan');
+  await page.click('#page-scan .scan-btn');
+  await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
+    null, {timeout: 90000});
+}

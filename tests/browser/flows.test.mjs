@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {launch, openPage, settled, shot, startDashboard} from './fixture.mjs';
+import {launch, openPage, settled, shot, smartScan, startDashboard} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -37,13 +37,6 @@ const taskDone = (page, key) => page.waitForFunction((k) => {
   const t = TaskMgr.get(k);
   return t && t.done;
 }, key, {timeout: 120000});
-
-async function smartScan(page) {
-  await page.click('#nav-scan');
-  await page.click('#page-scan .scan-btn');
-  await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
-    null, {timeout: 90000});
-}
 
 for (const how of ['select all', 'quick clean']) {
   test(`a 12,000-item ${how} cleans in batches with one summary and the files leave the disk`, async () => {

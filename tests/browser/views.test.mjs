@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {EVIL, launch, openPage, settled, shot, startDashboard, toolCalls} from './fixture.mjs';
+import {EVIL, launch, openPage, settled, shot, smartScan, startDashboard, toolCalls} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -58,12 +58,6 @@ async function until(fn, what, ms = 20000) {
 const taskDone = (page, title) => page.waitForFunction((t) => [...document.querySelectorAll('.task.done')]
   .some((el) => el.textContent.includes(t)), title, {timeout: 60000});
 const pwned = (page) => page.evaluate(() => window.__pwned);
-
-async function smartScan(page) {
-  await page.click('#page-scan .scan-btn');
-  await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
-    null, {timeout: 90000});
-}
 
 test('a full smart scan shows the total and count that the server reports', async () => {
   const page = await openPage(browser, dash);
