@@ -372,13 +372,19 @@ std::vector<Item> scanLogFiles(const std::string& root, const std::string& categ
 }
 
 std::vector<Item> scanTrash(int64_t min_size) {
-  std::string trash = platform::TrashDir();
-  if (!util::Exists(trash)) return {};
-  auto sc = util::DirSize(trash);
-  if (sc.bytes > 0 && (min_size < 1 || sc.bytes >= min_size)) {
-    return {Item{trash, sc.bytes, sc.files, "trash", "", std::string(model::kHigh)}};
+  std::vector<std::string> trashes{platform::TrashDir()};
+  if (platform::LayoutOs() == platform::Os::kLinux) {
+    for (auto& t : platform::VolumeTrashes()) trashes.push_back(std::move(t));
   }
-  return {};
+  std::vector<Item> out;
+  for (const auto& trash : trashes) {
+    if (!util::Exists(trash)) continue;
+    auto sc = util::DirSize(trash);
+    if (sc.bytes > 0 && (min_size < 1 || sc.bytes >= min_size)) {
+      out.push_back(Item{trash, sc.bytes, sc.files, "trash", "", std::string(model::kHigh)});
+    }
+  }
+  return out;
 }
 
 std::vector<Item> scanDownloads(const std::string& home, int days, int64_t min_size) {

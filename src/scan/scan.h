@@ -76,7 +76,9 @@ bool isRotatedLog(std::string_view name);
 std::vector<model::Item> scanFixed(const std::vector<Labeled>& pairs, const std::string& category,
                                    int64_t min_size);
 
-// The home Trash (platform::TrashDir) as one item when its size is above 0 (and at least min_size).
+// The home Trash (platform::TrashDir) and, on Linux, the mounted volumes'
+// Trash folders (platform::VolumeTrashes), each as one item when its size is
+// above 0 (and at least min_size).
 std::vector<model::Item> scanTrash(int64_t min_size);
 
 // Installer files directly inside home/Downloads, at least `days` old.
