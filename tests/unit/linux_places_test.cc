@@ -384,6 +384,35 @@ TEST_F(LinuxHome, ACleanFilesEachItemIntoTheTrashTheDesktopShows) {
   EXPECT_TRUE(clean::QuarantineRuns().empty());
 }
 
+TEST_F(LinuxHome, ATakenNameInTheTrashIsNeverReplaced) {
+  const std::string trash = h(".local/share/Trash");
+  // Another item with its .trashinfo, an item without one, a .trashinfo
+  // without its item: each holds its name.
+  WriteText(trash + "/files/a.txt", "theirs");
+  WriteText(trash + "/info/a.txt.trashinfo", "their info");
+  WriteText(trash + "/files/b.txt", "orphan");
+  WriteText(trash + "/info/c.txt.trashinfo", "claimed");
+  std::vector<model::Item> items;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    WriteText(h(std::string(".cache/") + n), std::string("mine ") + n);
+    items.push_back({h(std::string(".cache/") + n), 1, 1, "user-caches", "", ""});
+  }
+  auto s = clean::Clean(items, clean::kQuarantine, true, {});
+  ASSERT_EQ(s.Removed, 3) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(ReadText(trash + "/files/a.txt"), "theirs");
+  EXPECT_EQ(ReadText(trash + "/info/a.txt.trashinfo"), "their info");
+  EXPECT_EQ(ReadText(trash + "/files/b.txt"), "orphan");
+  EXPECT_FALSE(PathExists(trash + "/info/b.txt.trashinfo"));
+  EXPECT_EQ(ReadText(trash + "/info/c.txt.trashinfo"), "claimed");
+  EXPECT_FALSE(PathExists(trash + "/files/c.txt"));
+  for (const char* n : {"a", "b", "c"}) {
+    const std::string name = std::string(n) + "-1.txt";
+    EXPECT_EQ(ReadText(trash + "/files/" + name), std::string("mine ") + n + ".txt");
+    EXPECT_EQ(ReadTrashInfo(trash + "/info/" + name + ".trashinfo").path,
+              h(std::string(".cache/") + n + ".txt"));
+  }
+}
+
 TEST_F(LinuxHome, EmptyingTheTrashTakesItemsWithTheirInfoAndKeepsTheRunsOwn) {
   const std::string trash = h(".local/share/Trash");
   WriteText(trash + "/files/old.txt", "old");
@@ -417,21 +446,33 @@ TEST_F(LinuxHome, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
   const std::string top = vol.path();
   const std::string uid = std::to_string(getuid());
   const std::string data = top + "/data";
+  testing::TempDir elsewhere;
+  const std::string home_trash = h(".local/share/Trash");
   struct Row {
     std::string name;
     std::function<void()> setup;  // what lies at the volume's top before the clean
-    std::string want;             // the Trash folder, relative to the top
+    std::string want;             // the Trash folder
   };
   const Row rows[] = {
-      {"no Trash yet", [] {}, ".Trash-" + uid},
+      {"no Trash yet", [] {}, top + "/.Trash-" + uid},
       {"a shared sticky .Trash",
        [&] {
          MakeDir(top + "/.Trash");
          chmod((top + "/.Trash").c_str(), 01777);
        },
-       ".Trash/" + uid},
-      {"a .Trash without the sticky bit", [&] { MakeDir(top + "/.Trash"); }, ".Trash-" + uid},
-      {"a .Trash that is a link", [&] { Symlink(data, top + "/.Trash"); }, ".Trash-" + uid},
+       top + "/.Trash/" + uid},
+      {"a .Trash without the sticky bit", [&] { MakeDir(top + "/.Trash"); },
+       top + "/.Trash-" + uid},
+      {"a .Trash that is a link", [&] { Symlink(data, top + "/.Trash"); }, top + "/.Trash-" + uid},
+      // A Trash folder that is a link is never followed: the home Trash takes the item.
+      {"a .Trash-uid that is a link", [&] { Symlink(elsewhere.path(), top + "/.Trash-" + uid); },
+       home_trash},
+      {"a .Trash-uid of another user",
+       [&] {
+         MakeDir(top + "/.Trash-" + uid);
+         if (getuid() == 0) lchown((top + "/.Trash-" + uid).c_str(), 4321, 4321);
+       },
+       getuid() == 0 ? home_trash : top + "/.Trash-" + uid},
   };
   for (const auto& row : rows) {
     std::filesystem::remove_all(top + "/.Trash");
@@ -443,19 +484,24 @@ TEST_F(LinuxHome, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
     auto s = clean::Clean({{data + "/big file.bin", 1, 1, "custom", "", ""}}, clean::kQuarantine,
                           true, {data});
     ASSERT_EQ(s.Removed, 1) << row.name << ": " << (s.Errors.empty() ? "" : s.Errors[0]);
-    const std::string bin = top + "/" + row.want;
+    const std::string& bin = row.want;
+    const bool on_volume = bin != home_trash;
     EXPECT_EQ(s.QuarantineDir, bin) << row.name;
-    // Renamed on its own volume, never copied: the same file.
     struct stat moved;
     ASSERT_EQ(lstat((bin + "/files/big file.bin").c_str(), &moved), 0) << row.name;
-    EXPECT_EQ(moved.st_ino, st.st_ino) << row.name;
-    struct stat own;
-    ASSERT_EQ(lstat(bin.c_str(), &own), 0);
-    EXPECT_EQ(own.st_mode & 0777, 0700u) << row.name;
+    if (on_volume) {
+      // Renamed on its own volume, never copied: the same file.
+      EXPECT_EQ(moved.st_ino, st.st_ino) << row.name;
+      struct stat own;
+      ASSERT_EQ(lstat(bin.c_str(), &own), 0);
+      EXPECT_EQ(own.st_mode & 0777, 0700u) << row.name;
+      EXPECT_FALSE(PathExists(home_trash + "/files/big file.bin")) << row.name;
+    }
     TrashInfo info = ReadTrashInfo(bin + "/info/big file.bin.trashinfo");
     EXPECT_TRUE(info.valid) << row.name;
-    EXPECT_EQ(info.path, "data/big file.bin") << row.name;  // relative to the volume's top
-    EXPECT_FALSE(PathExists(h(".local/share/Trash/files/big file.bin"))) << row.name;
+    // Relative to the volume's top in its own Trash, absolute in the home one.
+    EXPECT_EQ(info.path, on_volume ? "data/big file.bin" : data + "/big file.bin") << row.name;
+    EXPECT_TRUE(Names(elsewhere.path()).empty()) << row.name;
     // Listed by the trash category, and put back by a restore.
     scan::Options opts;
     opts.Categories = {"trash"};
@@ -469,6 +515,7 @@ TEST_F(LinuxHome, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
   }
   // The volume's Trash is emptied like the home one, and never removed as a
   // whole by another category.
+  std::filesystem::remove_all(top + "/.Trash-" + uid);
   const std::string bin = top + "/.Trash-" + uid;
   WriteText(bin + "/files/x", "x");
   WriteText(bin + "/info/x.trashinfo", "[Trash Info]\n");
