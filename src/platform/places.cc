@@ -123,8 +123,10 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg) {
   Places p;
   p.os = Os::kLinux;
   p.home = home;
-  p.categories = {"user-caches", "system-caches", "user-logs",      "system-logs",
-                  "developer",   "trash",         "downloads-junk", "custom"};
+  p.categories = {"user-caches", "system-caches",  "user-logs",     "system-logs", "developer",
+                  "trash",       "downloads-junk", "app-leftovers", "custom"};
+  p.xdg = xdg;
+  p.flatpak_data = util::JoinPath(home, ".var/app");
   // Developer caches inside the cache folder are listed once, as developer items.
   p.user_caches = {{xdg.cache, {}, {"go-build", "pip", "uv", "yarn", "ccache", "JetBrains"}}};
   p.system_caches = {{"/var/cache/apt/archives", {".deb"}, {}},
@@ -160,6 +162,9 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg) {
   p.installer_ext = {".deb", ".rpm", ".appimage", ".flatpakref", ".run", ".iso", ".snap"};
   p.roots = {xdg.cache,
              xdg.state,
+             xdg.config,
+             xdg.data,
+             p.flatpak_data,
              util::JoinPath(xdg.config, "Code"),
              util::JoinPath(xdg.data, "pnpm"),
              p.trash,

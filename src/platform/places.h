@@ -77,6 +77,10 @@ struct Places {
   // The application's data folder (journal, icons, token) and the folder
   // of its preferences file.
   std::string app_data, config;
+  // Linux: the XDG base folders, and the folder of Flatpak applications'
+  // own data (~/.var/app).
+  XdgDirs xdg;
+  std::string flatpak_data;
 };
 
 // The Mac's places for `home`: exactly the folders of the Mac edition.

@@ -112,7 +112,10 @@ const std::map<std::string, Runner, std::less<>>& runners() {
          return scanDownloads(pl.home, o.DownloadsDays, o.MinSize);
        }},
       {"app-leftovers",
-       [](const platform::Places&, const Options& o) { return ScanLeftovers(o.MinSize); }},
+       [](const platform::Places& pl, const Options& o) {
+         if (pl.os == platform::Os::kLinux) return ScanLinuxLeftovers(pl, o.MinSize);
+         return ScanLeftovers(o.MinSize);
+       }},
       {"startup-items", [](const platform::Places&, const Options&) { return scanStartupItems(); }},
       {"saved-state",
        [](const platform::Places& pl, const Options& o) {

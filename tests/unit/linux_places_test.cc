@@ -15,8 +15,10 @@
 #include "clean/executor.h"
 #include "clean/restore.h"
 #include "clean/rules.h"
+#include "inventory/desktop_entries.h"
 #include "platform/places.h"
 #include "prefs/prefs.h"
+#include "scan/leftovers.h"
 #include "scan/scan.h"
 #include "support/support.h"
 #include "support/trees.h"
@@ -191,7 +193,11 @@ TEST_F(LinuxHome, SystemFoldersOtherHomesAndWholeXdgFoldersAreRefused) {
       {"/var/cache/apt/archives/x.deb", ""},
       {"/var/log/syslog.2.gz", ""},
       {h(".cache/x"), ""},
-      {h(".config/x"), "path is outside allowed roots"},
+      {h(".config/x"), ""},
+      {h(".local/share/x"), ""},
+      {h(".var/app/org.x.Y"), ""},
+      {h(".var/app"), "protected path"},
+      {h(".themes/x"), "path is outside allowed roots"},
       {h("Documents/x"), "path is outside allowed roots"},
   };
   const auto roots = clean::Roots();
@@ -538,6 +544,88 @@ TEST_F(LinuxHome, TheMacLayoutStillUsesItsQuarantineFolder) {
   EXPECT_TRUE(s.QuarantineDir.starts_with(h(".Trash/tarvolk-"))) << s.QuarantineDir;
   EXPECT_EQ(ReadText(s.QuarantineDir + "/x/y"), "y");
   EXPECT_FALSE(PathExists(h(".local/share/Trash")));
+}
+
+TEST(DesktopEntryTest, ReadsTheMainGroupAndTheProgramItRuns) {
+  auto e = inventory::ParseDesktopEntry(
+      "# comment\n[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nExec=env A=1 B=2 "
+      "\"/opt/My App/editor\" %F\nStartupWMClass = EdWin\nIcon=ed-icon\n"
+      "[Desktop Action new]\nExec=other --new\nName=New\n",
+      "org.example.Editor");
+  EXPECT_EQ(e.Id, "org.example.Editor");
+  EXPECT_EQ(e.Name, "Editor");
+  EXPECT_EQ(e.WmClass, "EdWin");
+  EXPECT_EQ(e.Icon, "ed-icon");
+  EXPECT_FALSE(e.Hidden);
+  const std::pair<std::string, std::string> runs[] = {
+      {e.Exec, "editor"},
+      {"flatpak run --branch=stable --arch=x86_64 com.spotify.Client", "com.spotify.Client"},
+      {"/usr/bin/foo --x %U", "foo"},
+      {"'quoted prog' arg", "quoted prog"},
+      {"", ""},
+  };
+  for (const auto& [exec, want] : runs) EXPECT_EQ(inventory::ExecProgram(exec), want) << exec;
+  EXPECT_TRUE(inventory::ParseDesktopEntry("[Desktop Entry]\nHidden=true\n", "x").Hidden);
+}
+
+TEST_F(LinuxHome, AppLeftoversAreFoldersOfApplicationsNoLongerInstalled) {
+  ScopedEnv dirs("XDG_DATA_DIRS", h("sys-share"));
+  ScopedEnv path("PATH", h("bin"));
+  WriteText(h(".local/share/applications/org.example.Editor.desktop"),
+            "[Desktop Entry]\nName=Editor\nExec=/opt/editor/bin/editor-bin %F\n"
+            "StartupWMClass=EditorWin\n");
+  WriteText(h(".local/share/flatpak/exports/share/applications/com.spotify.Client.desktop"),
+            "[Desktop Entry]\nName=Spotify\nExec=flatpak run com.spotify.Client\n");
+  // Hidden in the home: the system's entry of that id no longer counts.
+  WriteText(h(".local/share/applications/zq-gone.desktop"), "[Desktop Entry]\nHidden=true\n");
+  WriteText(h("sys-share/applications/zq-gone.desktop"), "[Desktop Entry]\nName=Zq Gone\n");
+  WriteText(h("sys-share/applications/zq-kept.desktop"), "[Desktop Entry]\nName=Zq Kept\n");
+  WriteText(h("bin/zqtool"), "#!/bin/sh\n");
+  chmod(h("bin/zqtool").c_str(), 0755);
+  MakeDir(h(".local/share/flatpak/app/org.zq.Kept"));
+  struct Row {
+    std::string rel;
+    std::string conf;  // "" when not a leftover
+  };
+  const Row rows[] = {
+      {".config/EditorWin", ""},            // its window class
+      {".config/editor-bin", ""},           // the program it runs
+      {".local/share/Editor", ""},          // its name
+      {".config/spotify", ""},              // a Flatpak export's name
+      {".config/zq-kept", ""},              // an entry of a system data folder
+      {".config/zqtool", ""},               // a program on PATH
+      {".config/dconf", ""},                // the desktop's own
+      {".config/gtk-3.0", ""},              //
+      {".config/pulse", ""},                //
+      {".local/share/gnome-shell", ""},     //
+      {".var/app/com.spotify.Client", ""},  // installed Flatpak
+      {".var/app/org.zq.Kept", ""},         // installed without a desktop entry
+      {".config/zq-oldapp", "medium"},
+      {".config/zq-gone", "medium"},
+      {".local/share/zq.vendor.gone", "high"},
+      {".local/state/ZqOld", "medium"},
+      {".var/app/org.zq.Gone", "high"},
+  };
+  for (const auto& r : rows) WriteText(h(r.rel + "/data"), "x");
+  Symlink(h(".config/zq-oldapp"), h(".config/zq-link"));  // a link is no application's folder
+  WriteText(h(".config/zq-file.conf"), "a file");
+  scan::Options opts;
+  opts.Categories = {"app-leftovers"};
+  auto items = scan::Run(opts);
+  std::vector<std::string> got, want;
+  for (const auto& it : items) got.push_back(it.Path + " " + it.Confidence);
+  for (const auto& r : rows) {
+    if (!r.conf.empty()) want.push_back(h(r.rel) + " " + r.conf);
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  // A clean takes exactly those, into the Trash.
+  auto s = clean::Clean(items, clean::kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 0) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(s.Skipped, 0);
+  for (const auto& r : rows) EXPECT_EQ(PathExists(h(r.rel)), r.conf.empty()) << r.rel;
+  EXPECT_TRUE(PathExists(h(".config/zq-link")));
 }
 
 }  // namespace
