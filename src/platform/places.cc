@@ -123,8 +123,8 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg) {
   Places p;
   p.os = Os::kLinux;
   p.home = home;
-  p.categories = {"user-caches", "system-caches",  "user-logs",     "system-logs", "developer",
-                  "trash",       "downloads-junk", "app-leftovers", "custom"};
+  p.categories = {"user-caches", "system-caches",  "user-logs",     "system-logs",   "developer",
+                  "trash",       "downloads-junk", "app-leftovers", "startup-items", "custom"};
   p.xdg = xdg;
   p.flatpak_data = util::JoinPath(home, ".var/app");
   // Developer caches inside the cache folder are listed once, as developer items.

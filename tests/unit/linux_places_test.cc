@@ -628,5 +628,43 @@ TEST_F(LinuxHome, AppLeftoversAreFoldersOfApplicationsNoLongerInstalled) {
   EXPECT_TRUE(PathExists(h(".config/zq-link")));
 }
 
+TEST_F(LinuxHome, StartupItemsAreAutostartEntriesAndTheUsersOwnUnits) {
+  WriteText(h(".config/autostart/sync.desktop"), "[Desktop Entry]\nName=Sync Daemon\nExec=syncd\n");
+  WriteText(h(".config/autostart/noname.desktop"), "[Desktop Entry]\nExec=x\n");
+  WriteText(h(".config/autostart/readme.txt"), "not an entry");
+  WriteText(h(".config/systemd/user/backup.service"), "[Service]\nExecStart=/bin/true\n");
+  WriteText(h(".config/systemd/user/backup.timer"), "[Timer]\nOnCalendar=daily\n");
+  WriteText(h(".local/share/systemd/user/tool.socket"), "[Socket]\n");
+  WriteText(h(".config/systemd/user/notes.txt"), "x");
+  // Enablement and masks of packaged units are links: never listed.
+  MakeDir(h(".config/systemd/user/default.target.wants"));
+  Symlink("/usr/lib/systemd/user/pipewire.service",
+          h(".config/systemd/user/default.target.wants/pipewire.service"));
+  Symlink("/dev/null", h(".config/systemd/user/tracker-miner.service"));
+  scan::Options opts;
+  opts.Categories = {"startup-items"};
+  auto items = scan::Run(opts);
+  std::vector<std::string> got;
+  for (const auto& it : items) got.push_back(it.Path + " | " + it.Detail);
+  std::sort(got.begin(), got.end());
+  const std::string dot = " \u00b7 ";
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          h(".config/autostart/noname.desktop") + " | ~/.config/autostart" + dot + "noname",
+          h(".config/autostart/sync.desktop") + " | ~/.config/autostart" + dot + "Sync Daemon",
+          h(".config/systemd/user/backup.service") + " | systemd user unit" + dot +
+              "backup.service",
+          h(".config/systemd/user/backup.timer") + " | systemd user unit" + dot + "backup.timer",
+          h(".local/share/systemd/user/tool.socket") + " | systemd user unit" + dot + "tool.socket",
+      }));
+  auto s = clean::Clean(items, clean::kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 0) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(s.Skipped, 0);
+  for (const auto& it : items) EXPECT_FALSE(PathExists(it.Path)) << it.Path;
+  EXPECT_TRUE(PathExists(h(".config/systemd/user/tracker-miner.service")));
+  EXPECT_TRUE(PathExists(h(".config/autostart/readme.txt")));
+}
+
 }  // namespace
 }  // namespace tarvolk
