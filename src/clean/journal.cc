@@ -189,12 +189,13 @@ std::vector<std::string> journalNames() {
 }
 
 // Drops the journals of folders that are gone and all but the newest
-// kMaxJournals; returns the names kept, newest first.
-std::vector<std::string> pruneJournals() {
+// kMaxJournals; returns the names kept, newest first. The journal `own`
+// (a run's, just begun, that has no item yet) is never judged gone.
+std::vector<std::string> pruneJournals(const std::string& own = "") {
   std::vector<std::string> kept;
   for (const auto& n : journalNames()) {
     const bool over = kept.size() >= kMaxJournals;
-    if (over || !journalLive(n)) {
+    if (over || (n != own && !journalLive(n))) {
       dropJournal(n, /*only_if_gone=*/!over);
       continue;
     }
@@ -382,7 +383,7 @@ Result<void> JournalWriter::begin(const std::string& name) {
     }
   }
   fd_ = std::move(fd);
-  if (created_) (void)pruneJournals();
+  if (created_) (void)pruneJournals(util::BaseName(path_));
   return {};
 }
 
