@@ -121,18 +121,18 @@ std::string cutBytes(const std::string& s, size_t n) {
 
 }  // namespace
 
-std::string nextCandidate(const std::string& candidate, int n) {
+std::string nextCandidate(const std::string& candidate, int n, size_t max) {
   std::string ext = util::Ext(candidate);
   size_t slash = candidate.rfind('/');
   std::string dir = slash == std::string::npos ? "" : candidate.substr(0, slash + 1);
   std::string stem = candidate.substr(dir.size(), candidate.size() - dir.size() - ext.size());
   std::string counter = "-" + std::to_string(n);
-  if (stem.size() + counter.size() + ext.size() > kNameMax) {
-    if (counter.size() + ext.size() >= kNameMax) {
+  if (stem.size() + counter.size() + ext.size() > max) {
+    if (counter.size() + ext.size() >= max) {
       stem += ext;  // no room for a stem: the extension is cut as part of it
       ext.clear();
     }
-    stem = cutBytes(stem, kNameMax - counter.size() - ext.size());
+    stem = cutBytes(stem, max - counter.size() - ext.size());
   }
   return dir + stem + counter + ext;
 }
@@ -330,6 +330,20 @@ void noteFinderResult(JournalWriter& journal, int seq, const std::string& at,
   }
 }
 
+// The open folder of the item at `path` to be moved, while the item is
+// still the file `found` (else kChangedSinceFound, and `*changed` is set).
+Result<Anchor> openToMove(const std::string& path, const std::string& root,
+                          const util::FileId* found, bool* changed) {
+  auto src = openParent(path, root);
+  if (!src && found != nullptr) return std::unexpected(changedError(path, changed).error());
+  if (!src) {
+    if (src.error().code == ENOENT) return Fail(sysError("lstat", path, ENOENT).message);
+    return Fail(src.error().message);
+  }
+  if (!stillFound(*src, found)) return std::unexpected(changedError(path, changed).error());
+  return std::move(*src);
+}
+
 }  // namespace
 
 void setAfterMoveHook(void (*hook)()) { after_move_hook = hook; }
@@ -342,13 +356,8 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
   if (isWithin(path, candidate)) {
     return Fail("destination " + candidate + " is inside source " + path);
   }
-  auto src = openParent(path, root);
-  if (!src && found != nullptr) return std::unexpected(changedError(path, changed).error());
-  if (!src) {
-    if (src.error().code == ENOENT) return Fail(sysError("lstat", path, ENOENT).message);
-    return Fail(src.error().message);
-  }
-  if (!stillFound(*src, found)) return std::unexpected(changedError(path, changed).error());
+  auto src = openToMove(path, root, found, changed);
+  if (!src) return std::unexpected(src.error());
   auto qfd = folder.Open();
   if (!qfd) return std::unexpected(qfd.error());
   candidate = folder.Path() + "/" + sanitize(util::BaseName(path));
@@ -422,6 +431,165 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
   return Fail("no free name for " + path + " in " + folder.Path());
 }
 
+Result<TrashBin*> TrashRun::BinFor(const std::string& path, dev_t dev) {
+  std::string top;
+  std::string dir = TrashDirFor(path, dev, home_trash_, &top);
+  if (auto it = bins_.find(dir); it != bins_.end()) return &it->second;
+  auto bin = OpenTrashBin(dir, top);
+  if (!bin && !top.empty()) {
+    // A volume whose Trash cannot be made: the home Trash takes the item
+    // (by copy), as the desktop does.
+    dir = home_trash_;
+    if (auto it = bins_.find(dir); it != bins_.end()) return &it->second;
+    bin = OpenTrashBin(dir, "");
+  }
+  if (!bin) return std::unexpected(bin.error());
+  (void)holdQuarantine(bin->files.get());
+  return &bins_.emplace(dir, std::move(*bin)).first->second;
+}
+
+Result<JournalWriter*> TrashRun::Journal() {
+  if (auto r = journal_.OpenRun(name_); !r) return std::unexpected(r.error());
+  return &journal_;
+}
+
+std::vector<const TrashBin*> TrashRun::Bins() const {
+  std::vector<const TrashBin*> out;
+  for (const auto& [dir, bin] : bins_) out.push_back(&bin);
+  return out;
+}
+
+void TrashRun::Filed(TrashBin& bin, const std::string& name) {
+  bin.filed.push_back(name);
+  if (first_.empty()) first_ = bin.dir;
+}
+
+void TrashRun::Finish() {
+  const bool opened = journal_.IsOpen();
+  journal_.Close();
+  if (opened && first_.empty()) dropJournalIfGone(name_);
+}
+
+namespace {
+
+// The longest name of an item in a Trash's files/: its .trashinfo adds 10 bytes.
+constexpr size_t kFiledNameMax = kNameMax - 10;
+
+// Makes info/NAME.trashinfo in `info_fd` with O_EXCL and writes `text`
+// into it: the error code EEXIST when the name is taken.
+OpResult<void> claimTrashName(int info_fd, const std::string& name, const std::string& text,
+                              const std::string& shown) {
+  const std::string file = name + ".trashinfo";
+  Fd fd(openat(info_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(sysError("create", shown, errno));
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      (void)unlinkat(info_fd, file.c_str(), 0);
+      return std::unexpected(sysError("write", shown, e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void dropTrashInfo(const TrashBin& bin, const std::string& name) {
+  (void)unlinkat(bin.info.get(), (name + ".trashinfo").c_str(), 0);
+}
+
+}  // namespace
+
+Result<std::string> trashItem(const std::string& path, const std::string& root, TrashRun& run,
+                              const ItemNote& note, const util::FileId* found, bool* changed) {
+  auto src = openToMove(path, root, found, changed);
+  if (!src) return std::unexpected(src.error());
+  struct stat item;
+  if (fstatat(src->parent.get(), src->name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(sysError("lstat", path, errno).message);
+  }
+  auto bin_or = run.BinFor(path, item.st_dev);
+  if (!bin_or) return std::unexpected(bin_or.error());
+  TrashBin& bin = **bin_or;
+  if (isWithin(path, bin.dir)) return Fail("destination " + bin.dir + " is inside source " + path);
+  auto journal = run.Journal();
+  if (!journal) return Fail("quarantine journal: " + journal.error().message);
+  JournalWriter& j = **journal;
+  ItemNote n = note;
+  if (n.path.empty()) n.path = path;
+  const std::vector<uint32_t> modes = wayModes(path, root, src->parent.get());
+  const EntryId item_id = entryIdAt(src->parent.get(), src->name.c_str(), item);
+  const EntryId files_id{static_cast<uint64_t>(bin.files_id.dev),
+                         static_cast<uint64_t>(bin.files_id.ino), "dir"};
+  // A volume Trash names its items relative to the volume's top folder, so
+  // they are found again wherever the volume is mounted next.
+  std::string original = path;
+  if (!bin.top.empty())
+    original = bin.top == "/" ? path.substr(1) : path.substr(bin.top.size() + 1);
+  const std::string info = TrashInfoText(original, time(nullptr));
+  const std::string files_dir = util::JoinPath(bin.dir, "files");
+  const std::string base = sanitize(util::BaseName(path));
+  std::string name = base;
+  int tries = 0;
+  auto advance = [&] { name = nextCandidate(base, ++tries, kFiledNameMax); };
+  if (name.size() > kFiledNameMax) advance();
+  int seq = 0;
+  while (tries <= 100000) {
+    const std::string shown = util::JoinPath(bin.dir, "info", name + ".trashinfo");
+    if (auto c = claimTrashName(bin.info.get(), name, info, shown); !c) {
+      if (c.error().code != EEXIST) return Fail(c.error().message);
+      advance();
+      continue;
+    }
+    struct stat st;
+    if (fstatat(bin.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+      dropTrashInfo(bin, name);  // an item without its .trashinfo holds the name
+      advance();
+      continue;
+    }
+    // The record before the move, as for a quarantine folder.
+    if (seq == 0) {
+      auto r = j.Moving(n, path, root, modes, item_id, name, bin.dir, files_id);
+      if (!r) {
+        dropTrashInfo(bin, name);
+        return Fail("quarantine journal: " + r.error().message);
+      }
+      seq = *r;
+    } else if (auto r = j.Moved(seq, name, item_id); !r) {
+      dropTrashInfo(bin, name);
+      return Fail("quarantine journal: " + r.error().message);
+    }
+    const std::string to = util::JoinPath(files_dir, name);
+    CopyOutcome out;
+    auto moved = move(*src, bin.files.get(), name, to, bin.files_id, &out);
+    if (moved) {
+      if (after_move_hook) after_move_hook();
+      if (out.created && fstatat(bin.files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        (void)j.Moved(seq, name, entryIdAt(bin.files.get(), name.c_str(), st));
+      }
+      run.Filed(bin, name);
+      return to;
+    }
+    if (moved.error().code == EEXIST && !out.created) {
+      dropTrashInfo(bin, name);  // taken meanwhile
+      advance();
+      continue;
+    }
+    if (out.source_removed > 0) {
+      // The copy is whole and part of the source is gone: it stays, shown by the desktop.
+      (void)j.Partial(seq);
+      run.Filed(bin, name);
+      return Fail(moved.error().message + "; copy kept at " + to);
+    }
+    dropTrashInfo(bin, name);
+    (void)j.Failed(seq);
+    return Fail(moved.error().message);
+  }
+  if (seq != 0) (void)j.Failed(seq);
+  return Fail("no free name for " + path + " in " + files_dir);
+}
+
 namespace {
 
 enum class Action { kEmptyTrash, kShred, kQuarantine };
@@ -460,13 +628,16 @@ Result<void> judgeOnDisk(const std::string& clean, const std::string& root, Acti
 }
 
 // Adds to `left` the bytes of the quarantine folders left alone because a
-// run is still filling them.
+// run is still filling them. A freedesktop.org Trash (`trash_run` given)
+// is emptied as such, leaving that run's own items.
 Result<void> emptyTrash(const std::string& clean, const std::string& root,
-                        const std::vector<std::string>& keep, int64_t& left) {
+                        const std::vector<std::string>& keep, int64_t& left,
+                        const TrashRun* trash_run) {
   auto a = openParent(clean, root);
   if (!a) return Fail(a.error().message);
   auto dir = openDirAt(*a);
   if (!dir) return Fail(dir.error().message);
+  if (trash_run != nullptr) return EmptyTrashBin(dir->get(), clean, trash_run->Bins());
   std::vector<std::string> busy;
   auto r = emptyDir(dir->get(), clean, keep, &busy);
   left = util::AddSat(left, sizeOf(clean, busy));
@@ -555,8 +726,12 @@ class CleanRun {
            const model::ProtectedTables& tables)
       : places_(tables),
         quarantine_mode_(mode == kQuarantine),
-        planned_(quarantine_mode_ ? quarantineDir(time(nullptr)) : ""),
-        folder_(quarantine_mode_ && apply ? planned_ : ""),
+        xdg_(platform::LayoutOs() == platform::Os::kLinux),
+        planned_(!quarantine_mode_ ? ""
+                 : xdg_            ? util::JoinPath(platform::TrashDir(), "files")
+                                   : quarantineDir(time(nullptr))),
+        folder_(quarantine_mode_ && apply && !xdg_ ? planned_ : ""),
+        trash_run_(QuarantineName(time(nullptr)), platform::TrashDir()),
         mode_(mode) {
     roots_ = Roots();
     roots_.insert(roots_.end(), extra_roots.begin(), extra_roots.end());
@@ -616,14 +791,17 @@ class CleanRun {
         // stays is not freed.
         v.left = 0;
         done = emptyTrash(v.real, v.act_root,
-                          quarantine_mode_ ? std::vector{util::BaseName(folder_.Path())}
-                                           : std::vector<std::string>{},
-                          v.left);
+                          quarantine_mode_ && !xdg_ ? std::vector{util::BaseName(folder_.Path())}
+                                                    : std::vector<std::string>{},
+                          v.left, xdg_ ? &trash_run_ : nullptr);
         break;
       case Action::kShred: done = shred(v.real, v.act_root, found, &changed); break;
       case Action::kQuarantine:
-        if (auto q = quarantine(v.real, v.act_root, folder_,
-                                ItemNote{v.clean, item.Size, item.Category}, found, &changed)) {
+        if (auto q =
+                xdg_ ? trashItem(v.real, v.act_root, trash_run_,
+                                 ItemNote{v.clean, item.Size, item.Category}, found, &changed)
+                     : quarantine(v.real, v.act_root, folder_,
+                                  ItemNote{v.clean, item.Size, item.Category}, found, &changed)) {
           s_.quarantined++;
         } else {
           done = std::unexpected(q.error());
@@ -659,7 +837,13 @@ class CleanRun {
   }
 
   Summary finish() {
-    if (quarantine_mode_ && s_.Applied) {
+    if (xdg_ && quarantine_mode_ && s_.Applied) {
+      trash_run_.Finish();
+      if (!trash_run_.FirstDir().empty()) {
+        s_.QuarantineDir = trash_run_.FirstDir();
+        s_.Run = trash_run_.RunName();
+      }
+    } else if (quarantine_mode_ && s_.Applied) {
       folder_.CloseJournal();
       if (s_.quarantined > 0 || folder_.kept_copy) {
         s_.QuarantineDir = folder_.Path();
@@ -675,8 +859,10 @@ class CleanRun {
   std::vector<std::string> roots_;
   Places places_;
   const bool quarantine_mode_;
+  const bool xdg_;             // items go into the freedesktop.org Trash of their volume
   const std::string planned_;  // the quarantine folder's name, fixed at the start
   QuarantineFolder folder_;
+  TrashRun trash_run_;
   const Mode mode_;
   RemovedPaths removed_;
   Summary s_;
@@ -686,12 +872,13 @@ class CleanRun {
 
 Summary Clean(const std::vector<model::Item>& items, Mode mode, bool apply,
               const std::vector<std::string>& extra_roots) {
-  return cleanWith(items, mode, apply, extra_roots, platform::CurrentPlaces().tables);
+  return cleanWith(items, mode, apply, extra_roots, platform::CurrentPlacesWithVolumes().tables);
 }
 
 Summary CleanFound(const std::vector<model::Item>& items, const std::vector<util::FileId>& found,
                    Mode mode, bool apply, const std::vector<std::string>& extra_roots) {
-  return cleanWith(items, mode, apply, extra_roots, platform::CurrentPlaces().tables, &found);
+  return cleanWith(items, mode, apply, extra_roots, platform::CurrentPlacesWithVolumes().tables,
+                   &found);
 }
 
 Summary cleanWith(const std::vector<model::Item>& items, Mode mode, bool apply,

@@ -1,11 +1,13 @@
 // Clean: the one operation through which every front end removes files.
 // Each item is judged by the safety rules, then counted (dry run), moved
-// into the run's quarantine folder in the Trash, deleted for good, or, for
-// the Trash itself, emptied in place.
+// into the run's quarantine folder in the Trash (on a Linux desktop: filed
+// into the freedesktop.org Trash of its volume, see xdg_trash.h), deleted
+// for good, or, for the Trash itself, emptied in place.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "clean/journal.h"
 #include "clean/remove.h"
+#include "clean/xdg_trash.h"
 #include "model/model.h"
 #include "model/protection.h"
 #include "util/error.h"
@@ -113,9 +116,9 @@ std::string sanitize(const std::string& name);
 
 // The candidate after `candidate` for the counter `n`: the stem (the path
 // up to the last "." of its last element), "-", n, then that extension. A
-// last element that would pass 255 bytes loses bytes at the end of its stem
-// (whole characters), and the extension too when it leaves no stem.
-std::string nextCandidate(const std::string& candidate, int n);
+// last element that would pass `max` bytes loses bytes at the end of its
+// stem (whole characters), and the extension too when it leaves no stem.
+std::string nextCandidate(const std::string& candidate, int n, size_t max = 255);
 
 // True when `child` is `parent` or lies below it (lexically, after
 // cleaning both); false when it escapes upward or cannot be compared.
@@ -182,6 +185,49 @@ Result<std::string> quarantine(const std::string& path, const std::string& root,
 // last step fails, the result is still a success: the bundle's path in the
 // Trash.
 Result<std::string> finderQuarantine(const std::string& bundle, QuarantineFolder& folder);
+
+// The Trash folders one run files items into on a Linux desktop, and the
+// run's journal (named like a quarantine folder: QuarantineName). Each
+// Trash is opened on first use and its files/ held for the run
+// (holdQuarantine), so that emptying it leaves this run's items alone and
+// waits for no one. Not thread-safe; one per run.
+class TrashRun {
+ public:
+  TrashRun(std::string name, std::string home_trash)
+      : name_(std::move(name)), home_trash_(std::move(home_trash)) {}
+  // The Trash for an item at the real path `path` on the device `dev`:
+  // its volume's (TrashDirFor), or the home Trash when that one cannot be
+  // opened.
+  Result<TrashBin*> BinFor(const std::string& path, dev_t dev);
+  // The run's journal, opened on first use.
+  Result<JournalWriter*> Journal();
+  std::string RunName() const { return journal_.RunName(); }
+  // The Trash folders opened so far.
+  std::vector<const TrashBin*> Bins() const;
+  // The Trash folder of the first item filed; "" before it.
+  const std::string& FirstDir() const { return first_; }
+  // Notes the name `name` of files/ of `bin` as this run's.
+  void Filed(TrashBin& bin, const std::string& name);
+  // Closes the journal; drops it when it records nothing left.
+  void Finish();
+
+ private:
+  std::string name_, home_trash_, first_;
+  std::map<std::string, TrashBin> bins_;
+  JournalWriter journal_;
+};
+
+// Files the item at clean path `path` (admitted by `root`) into the Trash
+// of its volume for `run`: its .trashinfo is made first in info/ with
+// O_EXCL under the first free name (the name claimed), the journal record
+// next, then the item is renamed into files/ under that name, never
+// replacing an entry; a failed move takes its .trashinfo away again. The
+// result is the item's path in files/. The .trashinfo's Path is absolute in
+// the home Trash and relative to the volume's top folder in a volume Trash.
+// With `found`, as quarantine.
+Result<std::string> trashItem(const std::string& path, const std::string& root, TrashRun& run,
+                              const ItemNote& note = {}, const util::FileId* found = nullptr,
+                              bool* changed = nullptr);
 
 // For tests: called after each move into quarantine has succeeded and
 // before the journal hears how it went (a test kills its process there).

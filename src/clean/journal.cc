@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "platform/places.h"
@@ -154,12 +155,16 @@ std::optional<EntryId> folderId(const std::string& folder_name) {
   return entryId(st);
 }
 
+bool journalLive(const std::string& name);
+
 // Deletes the journal `name` (a file name in JournalDir) under its lock;
-// with `only_if_gone`, only while its quarantine folder is missing.
+// with `only_if_gone`, only while nothing it records is left (journalLive).
 void dropJournal(const std::string& name, bool only_if_gone) {
   const std::string path = util::JoinPath(JournalDir(), name);
   Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return;
+  // The items in a Trash are read before the lock, which the reading takes too.
+  if (only_if_gone && journalLive(name)) return;
   FileLock lock(fd.get(), LOCK_EX);
   if (only_if_gone && folderId(folderNameOf(name))) return;
   struct stat locked, now;
@@ -184,12 +189,13 @@ std::vector<std::string> journalNames() {
 }
 
 // Drops the journals of folders that are gone and all but the newest
-// kMaxJournals; returns the names kept, newest first.
-std::vector<std::string> pruneJournals() {
+// kMaxJournals; returns the names kept, newest first. The journal `own`
+// (a run's, just begun, that has no item yet) is never judged gone.
+std::vector<std::string> pruneJournals(const std::string& own = "") {
   std::vector<std::string> kept;
   for (const auto& n : journalNames()) {
     const bool over = kept.size() >= kMaxJournals;
-    if (over || !folderId(folderNameOf(n))) {
+    if (over || (n != own && !journalLive(n))) {
       dropJournal(n, /*only_if_gone=*/!over);
       continue;
     }
@@ -222,6 +228,7 @@ void applyRecord(const nlohmann::json& r, std::map<std::pair<int, int>, JournalE
     if (e.real.empty()) e.real = e.path;
     e.root = getPath(r, "root");
     e.to = getPath(r, "to");
+    e.trash = getPath(r, "trash");
     e.size = getInt<int64_t>(r, "size");
     e.category = getString(r, "category");
     e.id = EntryId{getInt<uint64_t>(r, "dev"), getInt<uint64_t>(r, "ino"), getString(r, "type"),
@@ -247,8 +254,18 @@ void applyRecord(const nlohmann::json& r, std::map<std::pair<int, int>, JournalE
   if (e.state == EntryState::kOutside) e.outside = getPath(r, "at");
 }
 
-// The runs of one journal file whose folder is `folder`.
-std::vector<JournalRun> runsOf(const std::string& file_name, const EntryId& folder) {
+// The identity of the files/ folder of the Trash `trash`, when it is a folder.
+std::optional<EntryId> trashFilesId(const std::string& trash) {
+  struct stat st;
+  const std::string files = util::JoinPath(trash, "files");
+  if (lstat(files.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return entryId(st);
+}
+
+// The runs of one journal file: the entries that went into its quarantine
+// folder `folder` (when there is one) and those that went into a Trash
+// whose files/ is still the folder they name.
+std::vector<JournalRun> runsOf(const std::string& file_name, const std::optional<EntryId>& folder) {
   const std::string path = util::JoinPath(JournalDir(), file_name);
   Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return {};
@@ -262,8 +279,15 @@ std::vector<JournalRun> runsOf(const std::string& file_name, const EntryId& fold
   for (const auto& r : records(*text)) applyRecord(r, entries);
   const std::string folder_name = folderNameOf(file_name);
   std::map<int, JournalRun> runs;
+  std::map<std::string, std::optional<EntryId>> bins;
   for (auto& [key, e] : entries) {
-    if (e.folder.dev != folder.dev || e.folder.ino != folder.ino) continue;  // an older folder
+    std::optional<EntryId> into = folder;
+    if (!e.trash.empty()) {
+      auto [it, fresh] = bins.try_emplace(e.trash);
+      if (fresh) it->second = trashFilesId(e.trash);
+      into = it->second;
+    }
+    if (!into || e.folder.dev != into->dev || e.folder.ino != into->ino) continue;  // an older one
     JournalRun& run = runs[key.first];
     if (run.entries.empty()) {
       run.run = key.first;
@@ -277,6 +301,23 @@ std::vector<JournalRun> runsOf(const std::string& file_name, const EntryId& fold
   std::vector<JournalRun> out;
   for (auto& [n, run] : runs) out.push_back(std::move(run));
   return out;
+}
+
+// True when the journal `name` still leads to something: its quarantine
+// folder, or an item filed into a Trash that is still there or has yet to
+// move (its record came first; an item that never moved stays at its place).
+bool journalLive(const std::string& name) {
+  if (folderId(folderNameOf(name))) return true;
+  for (const auto& run : runsOf(name, std::nullopt)) {
+    for (const auto& e : run.entries) {
+      if (e.state == EntryState::kFailed || e.state == EntryState::kRestored) continue;
+      struct stat st;
+      const std::string in = util::JoinPath(trashFiles(e), e.to);
+      if (lstat(in.c_str(), &st) == 0) return true;
+      if (e.state == EntryState::kMoving && lstat(e.real.c_str(), &st) == 0) return true;
+    }
+  }
+  return false;
 }
 
 int64_t now() { return static_cast<int64_t>(time(nullptr)); }
@@ -302,12 +343,21 @@ JournalWriter::~JournalWriter() { Close(); }
 
 Result<void> JournalWriter::Open(const std::string& folder, int folder_fd) {
   if (IsOpen()) return {};
-  if (auto r = util::MakeDirs(JournalDir(), 0700); !r) return r;
-  folder_name_ = util::BaseName(folder);
-  path_ = journalPath(folder_name_);
   struct stat fst;
   if (fstat(folder_fd, &fst) != 0) return Fail(sysError("stat", folder, errno).message);
   folder_id_ = entryId(fst);
+  return begin(util::BaseName(folder));
+}
+
+Result<void> JournalWriter::OpenRun(const std::string& name) {
+  if (IsOpen()) return {};
+  return begin(name);
+}
+
+Result<void> JournalWriter::begin(const std::string& name) {
+  if (auto r = util::MakeDirs(JournalDir(), 0700); !r) return r;
+  folder_name_ = name;
+  path_ = journalPath(folder_name_);
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
   Fd fd(open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
   created_ = fd.get() >= 0;
@@ -333,7 +383,7 @@ Result<void> JournalWriter::Open(const std::string& folder, int folder_fd) {
     }
   }
   fd_ = std::move(fd);
-  if (created_) (void)pruneJournals();
+  if (created_) (void)pruneJournals(util::BaseName(path_));
   return {};
 }
 
@@ -381,7 +431,8 @@ Result<void> JournalWriter::append(const std::string& line) {
 
 Result<int> JournalWriter::Moving(const ItemNote& note, const std::string& real,
                                   const std::string& root, const std::vector<uint32_t>& modes,
-                                  const EntryId& id, const std::string& to) {
+                                  const EntryId& id, const std::string& to,
+                                  const std::string& trash, const EntryId& files_id) {
   const int seq = ++seq_;
   ordered_json j = record(run_, seq, "moving");
   j["time"] = now();
@@ -392,8 +443,10 @@ Result<int> JournalWriter::Moving(const ItemNote& note, const std::string& real,
   j["size"] = note.size;
   j["category"] = note.category;
   putId(j, id);
-  j["qdev"] = folder_id_.dev;
-  j["qino"] = folder_id_.ino;
+  if (!trash.empty()) putPath(j, "trash", trash);
+  const EntryId& into = trash.empty() ? folder_id_ : files_id;
+  j["qdev"] = into.dev;
+  j["qino"] = into.ino;
   j["modes"] = modes;
   if (auto r = append(j.dump() + "\n"); !r) return std::unexpected(r.error());
   return seq;
@@ -439,12 +492,12 @@ void JournalWriter::Close() {
 std::vector<JournalRun> readRuns() {
   std::vector<JournalRun> out;
   for (const auto& n : pruneJournals()) {
-    auto folder = folderId(folderNameOf(n));
-    if (!folder) continue;
-    for (auto& run : runsOf(n, *folder)) out.push_back(std::move(run));
+    for (auto& run : runsOf(n, folderId(folderNameOf(n)))) out.push_back(std::move(run));
   }
   return out;
 }
+
+std::string trashFiles(const JournalEntry& e) { return util::JoinPath(e.trash, "files"); }
 
 void dropJournalIfGone(const std::string& folder_name) {
   dropJournal(folder_name + std::string(kSuffix), /*only_if_gone=*/true);

@@ -21,6 +21,11 @@
 // appends of several runs and processes never interleave; one fsync per
 // run.
 //
+// On a Linux desktop the items of a run go into the Trash of their volume
+// instead (executor.h: trashItem); the journal is named after the run and
+// each record also names that Trash folder ("trash"), whose files/ stands
+// for the quarantine folder.
+//
 // Bound: the journals of the kMaxJournals newest quarantine folders are
 // kept; a journal whose quarantine folder is gone (the Trash was emptied)
 // is dropped when the journals are next read or a new one is begun. A
@@ -94,10 +99,11 @@ struct JournalEntry {
   std::string root;     // the root that place was reached from
   std::string to;       // its name inside the quarantine folder
   std::string outside;  // kOutside: where the Finder left it
+  std::string trash;    // the Trash folder whose files/ it went into; "": the quarantine folder
   int64_t size = 0;
   std::string category;
   EntryId id;                   // of the entry in quarantine
-  EntryId folder;               // of the quarantine folder it went into
+  EntryId folder;               // of the quarantine folder (or files/) it went into
   std::vector<uint32_t> modes;  // folders from the root down to the parent
 };
 
@@ -125,6 +131,9 @@ class JournalWriter {
   // `folder_fd`) and takes a run number, dropping stale journals when it
   // creates one. A no-op once open.
   Result<void> Open(const std::string& folder, int folder_fd);
+  // Opens or creates the journal named `name` for a run whose items go
+  // into Trash folders of their own (see Moving's `trash`); otherwise as Open.
+  Result<void> OpenRun(const std::string& name);
   // Appends records to run `run` of an existing journal (a restore).
   Result<void> Attach(const std::string& folder_name, int run);
   bool IsOpen() const { return fd_.get() >= 0; }
@@ -133,8 +142,11 @@ class JournalWriter {
 
   // The record of an item about to be moved from `real` (reached from
   // `root`, its entry `st`) to the name `to` of the folder: returns its seq.
+  // With `trash`, the folder is that Trash folder's files/, whose identity
+  // is `files_id`, in place of the run's quarantine folder.
   Result<int> Moving(const ItemNote& note, const std::string& real, const std::string& root,
-                     const std::vector<uint32_t>& modes, const EntryId& id, const std::string& to);
+                     const std::vector<uint32_t>& modes, const EntryId& id, const std::string& to,
+                     const std::string& trash = "", const EntryId& files_id = {});
   // The same item under another name (`to` in the folder) or identity.
   Result<void> Moved(int seq, const std::string& to, const EntryId& id);
   Result<void> Failed(int seq);
@@ -146,6 +158,7 @@ class JournalWriter {
   void Close();
 
  private:
+  Result<void> begin(const std::string& name);
   Result<void> append(const std::string& line);
 
   Fd fd_;
@@ -159,13 +172,19 @@ class JournalWriter {
 
 // The runs of every journal whose quarantine folder is still in the Trash
 // (platform::TrashDir/<folder name>, a folder with the identity the records
-// name), after dropping the journals of folders that are gone and all but
-// the kMaxJournals newest. Entries of other incarnations of a folder and
-// unreadable lines (a record cut by a crash) are left out. Never fails: an
+// name) or, for runs that filed their items into Trash folders, one of
+// whose items is still there (or not yet moved), after dropping the other
+// journals and all but the kMaxJournals newest. An entry filed into a Trash
+// counts while that Trash's files/ has the identity its record names. Entries of other incarnations
+// of a folder and unreadable lines (a record cut by a crash) are left out. Never fails: an
 // unreadable journal gives no runs.
 std::vector<JournalRun> readRuns();
 
-// Drops the journal of `folder_name` if its quarantine folder is gone.
+// The files/ folder of the Trash an entry went into.
+std::string trashFiles(const JournalEntry& e);
+
+// Drops the journal of `folder_name` if its quarantine folder is gone and
+// none of its items is in a Trash.
 void dropJournalIfGone(const std::string& folder_name);
 
 }  // namespace tarvolk::clean

@@ -63,8 +63,47 @@ std::string trashFolder(const std::string& folder_name) {
   return util::JoinPath(platform::TrashDir(), folder_name);
 }
 
+// The folder an entry went into: its run's quarantine folder, or files/ of
+// the Trash it was filed into.
+std::string folderOf(const JournalRun& run, const JournalEntry& e) {
+  return e.trash.empty() ? trashFolder(run.folder_name) : trashFiles(e);
+}
+
 std::string inQuarantine(const JournalRun& run, const JournalEntry& e) {
-  return trashFolder(run.folder_name) + "/" + e.to;
+  return folderOf(run, e) + "/" + e.to;
+}
+
+// True when the run filed its items into Trash folders of their own.
+bool filedRun(const JournalRun& run) {
+  return !run.entries.empty() && !run.entries.front().trash.empty();
+}
+
+// The folders the entries of a run went into, each opened once without
+// following a link; with `hold`, each held for the caller (holdQuarantine),
+// so an emptying of that Trash waits for no one and leaves it alone.
+class EntryFolders {
+ public:
+  EntryFolders(const JournalRun& run, bool hold) : run_(run), hold_(hold) {}
+  // The open folder of `e`, or -1 when it cannot be opened.
+  int fd(const JournalEntry& e) {
+    auto [it, fresh] = fds_.try_emplace(folderOf(run_, e));
+    if (fresh) {
+      it->second = Fd(open(it->first.c_str(), kFolderOpen));
+      if (hold_ && it->second.get() >= 0) (void)holdQuarantine(it->second.get());
+    }
+    return it->second.get();
+  }
+
+ private:
+  const JournalRun& run_;
+  bool hold_;
+  std::map<std::string, Fd> fds_;
+};
+
+// Deletes the .trashinfo of an entry filed into a Trash and put back.
+void dropTrashInfo(const JournalEntry& e) {
+  Fd info(open(util::JoinPath(e.trash, "info").c_str(), kFolderOpen));
+  if (info.get() >= 0) (void)unlinkat(info.get(), (e.to + ".trashinfo").c_str(), 0);
 }
 
 // Where a recorded item is now, seen from its quarantine folder `qfd`.
@@ -291,12 +330,17 @@ std::vector<RunInfo> QuarantineRuns() {
   for (const auto& run : readRuns()) {
     auto [it, fresh] = folders.try_emplace(run.folder_name);
     if (fresh) it->second = Fd(open(trashFolder(run.folder_name).c_str(), kFolderOpen));
+    const bool filed = filedRun(run);
     const int qfd = it->second.get();
-    if (qfd < 0) continue;
-    RunInfo info{run.name, run.time, trashFolder(run.folder_name), 0, 0, 0, {}};
+    if (qfd < 0 && !filed) continue;
+    EntryFolders bins(run, false);
+    RunInfo info{
+        run.name, run.time, filed ? run.entries.front().trash : trashFolder(run.folder_name), 0, 0,
+        0,        {}};
     for (const auto& e : run.entries) {
       if (e.state == EntryState::kFailed) continue;
-      const Place place = e.state == EntryState::kRestored ? Place::kGone : placeOf(e, qfd);
+      const Place place =
+          e.state == EntryState::kRestored ? Place::kGone : placeOf(e, filed ? bins.fd(e) : qfd);
       if (place == Place::kUnmoved) continue;
       info.Items++;
       info.Size = util::AddSat(info.Size, e.size);
@@ -319,10 +363,11 @@ std::expected<RestoreSummary, RestoreError> Restore(const std::string& name,
   if (!found) return std::unexpected(unknownRun(name));
   auto entries = selected(*found, paths);  // bad input is told before anything else
   if (!entries) return std::unexpected(entries.error());
-  const std::string dir = trashFolder(found->folder_name);
+  const bool filed = filedRun(*found);
+  const std::string dir = filed ? found->entries.front().trash : trashFolder(found->folder_name);
   Fd qfd(open(dir.c_str(), kFolderOpen));
-  if (qfd.get() < 0) return std::unexpected(unknownRun(name));
-  if (apply) {
+  if (qfd.get() < 0 && !filed) return std::unexpected(unknownRun(name));
+  if (apply && !filed) {
     // Held until the end: no clean fills the folder and no other restore
     // moves its items meanwhile.
     if (!lockQuarantineAlone(qfd.get())) {
@@ -343,18 +388,27 @@ std::expected<RestoreSummary, RestoreError> Restore(const std::string& name,
   // the items still come back and later read as no longer in quarantine.
   JournalWriter journal;
   if (apply) (void)journal.Attach(run.folder_name, run.run);
+  EntryFolders bins(run, apply);
   for (const JournalEntry* e : *entries) {
-    Judged j = judgeEntry(run, *e, qfd.get());
+    const int from = filed ? bins.fd(*e) : qfd.get();
+    Judged j = judgeEntry(run, *e, from);
     if (j.status.empty()) continue;  // never left its place
     if (apply && j.status == "restored") {
-      j = moveBack(run, *e, qfd.get(), j.make_way);
-      if (j.status == "restored") (void)journal.Restored(e->seq);
+      j = moveBack(run, *e, from, j.make_way);
+      if (j.status == "restored") {
+        (void)journal.Restored(e->seq);
+        if (filed) dropTrashInfo(*e);
+      }
     }
     countItem(s, *e, j);
   }
   if (apply) {
     journal.Close();
-    removeIfEmpty(run, qfd.get());
+    if (filed) {
+      dropJournalIfGone(run.folder_name);
+    } else {
+      removeIfEmpty(run, qfd.get());
+    }
   }
   return s;
 }

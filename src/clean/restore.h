@@ -15,6 +15,10 @@
 // (the clean module's quarantine lock): a clean filling that folder, and
 // another restore of it, exclude it.
 //
+// Items a run filed into a freedesktop.org Trash come back the same way and
+// their .trashinfo goes with them; such a run is named like a quarantine
+// folder though it has none.
+//
 // Everything here reads the disk; Restore with `apply` changes it. Safe
 // from any thread and process.
 #pragma once

@@ -89,7 +89,7 @@ bool RootJudge::refuses(std::string_view clean_path, const std::vector<std::stri
   return root && clean_path != *root && !sound(*root);
 }
 
-std::vector<std::string> Roots() { return platform::CurrentPlaces().roots; }
+std::vector<std::string> Roots() { return platform::CurrentPlacesWithVolumes().roots; }
 
 std::optional<std::string> admittingRoot(std::string_view clean_path,
                                          const std::vector<std::string>& roots) {
@@ -126,7 +126,11 @@ bool blocksSystemSafety(std::string_view path, std::string_view category) {
   return blocksWith(lexicalProtection(), util::CleanPath(path), category);
 }
 
-bool isTrashRoot(std::string_view path) { return util::CleanPath(path) == platform::TrashDir(); }
+bool isTrashRoot(std::string_view path) {
+  const std::string clean = util::CleanPath(path);
+  if (clean == platform::TrashDir()) return true;
+  return platform::LayoutOs() == platform::Os::kLinux && platform::IsVolumeTrashName(clean);
+}
 
 bool CleanableIn(const std::string& path, const std::string& category,
                  const std::vector<std::string>& extra_roots) {

@@ -20,8 +20,9 @@
 namespace tarvolk::clean {
 
 // The cleaning roots of the layout in use (platform::Places: on the Mac 19
-// below the home folder, then 6 fixed system folders). Built afresh on each
-// call; the caller may append to the result.
+// below the home folder, then 6 fixed system folders; on Linux the mounted
+// volumes' Trash folders last). Built afresh on each call; the caller may
+// append to the result.
 std::vector<std::string> Roots();
 
 // Accepts the path when it is absolute, not protected and, in clean lexical
@@ -55,7 +56,8 @@ bool blocksSystemSafety(std::string_view path, std::string_view category);
 bool blocksWith(const model::Protection& prot, std::string_view clean_path,
                 std::string_view category);
 
-// True exactly when the path is the home Trash (platform::TrashDir).
+// True exactly when the path is the home Trash (platform::TrashDir) or, on
+// Linux, named like a volume Trash (platform::IsVolumeTrashName).
 bool isTrashRoot(std::string_view path);
 
 // The cleaning roots judged at their real places. What a root admits is

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "util/fs.h"
 #include "util/path.h"
@@ -122,8 +123,10 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg) {
   Places p;
   p.os = Os::kLinux;
   p.home = home;
-  p.categories = {"user-caches", "system-caches", "user-logs",      "system-logs",
-                  "developer",   "trash",         "downloads-junk", "custom"};
+  p.categories = {"user-caches", "system-caches",  "user-logs",     "system-logs",   "developer",
+                  "trash",       "downloads-junk", "app-leftovers", "startup-items", "custom"};
+  p.xdg = xdg;
+  p.flatpak_data = util::JoinPath(home, ".var/app");
   // Developer caches inside the cache folder are listed once, as developer items.
   p.user_caches = {{xdg.cache, {}, {"go-build", "pip", "uv", "yarn", "ccache", "JetBrains"}}};
   p.system_caches = {{"/var/cache/apt/archives", {".deb"}, {}},
@@ -159,6 +162,9 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg) {
   p.installer_ext = {".deb", ".rpm", ".appimage", ".flatpakref", ".run", ".iso", ".snap"};
   p.roots = {xdg.cache,
              xdg.state,
+             xdg.config,
+             xdg.data,
+             p.flatpak_data,
              util::JoinPath(xdg.config, "Code"),
              util::JoinPath(xdg.data, "pnpm"),
              p.trash,
@@ -199,6 +205,81 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg) {
   }
   p.app_data = util::JoinPath(xdg.data, "tarvolk");
   p.config = util::JoinPath(xdg.config, "tarvolk");
+  return p;
+}
+
+namespace {
+
+// A folder that is not a link, at `path`.
+bool plainFolder(const std::string& path, struct stat* st) {
+  return lstat(path.c_str(), st) == 0 && S_ISDIR(st->st_mode);
+}
+
+}  // namespace
+
+bool IsVolumeTrashName(std::string_view path) {
+  const std::string uid = std::to_string(getuid());
+  const std::string base = util::BaseName(path);
+  if (base == ".Trash-" + uid) return true;
+  return base == uid && util::BaseName(util::DirName(path)) == ".Trash";
+}
+
+namespace {
+
+// A field of /proc/self/mounts with its octal escapes (\040 for a space) undone.
+std::string unescapeMountField(std::string_view f) {
+  std::string out;
+  for (size_t i = 0; i < f.size(); i++) {
+    if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '3') {
+      out.push_back(
+          static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(f[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> VolumeTrashes() {
+  std::vector<std::string> out;
+  auto text = util::ReadFile("/proc/self/mounts");
+  if (!text) return out;
+  const std::string uid = std::to_string(getuid());
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    size_t a = line.find(' ');
+    if (a == std::string_view::npos) continue;
+    size_t b = line.find(' ', a + 1);
+    const std::string top = unescapeMountField(line.substr(a + 1, b - a - 1));
+    if (top.empty() || top[0] != '/') continue;
+    struct stat st;
+    const std::string shared = util::JoinPath(top, ".Trash");
+    if (plainFolder(shared, &st) && (st.st_mode & S_ISVTX) != 0 &&
+        plainFolder(util::JoinPath(shared, uid), &st)) {
+      out.push_back(util::JoinPath(shared, uid));
+    }
+    if (plainFolder(util::JoinPath(top, ".Trash-" + uid), &st)) {
+      out.push_back(util::JoinPath(top, ".Trash-" + uid));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Places CurrentPlacesWithVolumes() {
+  Places p = CurrentPlaces();
+  if (p.os != Os::kLinux) return p;
+  for (const auto& t : VolumeTrashes()) {
+    p.roots.push_back(t);
+    p.tables.trash.push_back(t);
+  }
   return p;
 }
 

@@ -77,6 +77,10 @@ struct Places {
   // The application's data folder (journal, icons, token) and the folder
   // of its preferences file.
   std::string app_data, config;
+  // Linux: the XDG base folders, and the folder of Flatpak applications'
+  // own data (~/.var/app).
+  XdgDirs xdg;
+  std::string flatpak_data;
 };
 
 // The Mac's places for `home`: exactly the folders of the Mac edition.
@@ -87,6 +91,21 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg);
 
 // The places of the layout in use (LayoutOs) for the home folder (Home).
 Places CurrentPlaces();
+
+// The existing Trash folders of mounted volumes for this user, as the
+// freedesktop.org Trash names them: for each mount point $topdir
+// (/proc/self/mounts), $topdir/.Trash/$uid when $topdir/.Trash is a sticky
+// folder, and $topdir/.Trash-$uid; folders only, never links. Sorted.
+// Reads the disk.
+std::vector<std::string> VolumeTrashes();
+
+// True when `path` is named like a volume Trash of this user
+// ($topdir/.Trash-$uid or $topdir/.Trash/$uid).
+bool IsVolumeTrashName(std::string_view path);
+
+// CurrentPlaces, with the volume Trash folders (VolumeTrashes) among the
+// cleaning roots and the Trash folders on Linux. Reads the disk.
+Places CurrentPlacesWithVolumes();
 
 // True when the layout in use offers the scan category.
 bool OffersCategory(std::string_view name);

@@ -1,6 +1,10 @@
 #include "scan/leftovers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/fs.h"
@@ -71,6 +75,28 @@ struct candidate {
   std::string conf;
   std::string detail;
 };
+
+// The items of the candidates, sized on the worker threads; those below
+// `min_size` (when above 0) dropped.
+std::vector<Item> sizedItems(const std::vector<candidate>& found, int64_t min_size) {
+  std::vector<Item> sized(found.size());
+  util::ParallelFor(found.size(), [&](size_t i) {
+    auto sc = util::DirSize(found[i].path);
+    sized[i] =
+        Item{found[i].path, sc.bytes, sc.files, "app-leftovers", found[i].detail, found[i].conf};
+  });
+  if (min_size > 0) {
+    std::erase_if(sized, [&](const Item& it) { return it.Size < min_size; });
+  }
+  return sized;
+}
+
+// The Mac's confidence in a leftover's name: "high" for an all lower-case
+// name with two dots or more (reverse-domain style), else "medium".
+std::string confidenceOf(const std::string& name) {
+  bool high = std::count(name.begin(), name.end(), '.') >= 2 && util::Lower(name) == name;
+  return std::string(high ? model::kHigh : model::kMedium);
+}
 
 }  // namespace
 
@@ -219,26 +245,161 @@ std::vector<Item> scanLeftovers(const std::vector<leftoverLocation>& locations,
       if (loc.requireDNS && name.find('.') == name.npos) continue;
       if (loc.requireDNSStem && name.find('.') == name.rfind('.')) continue;
       if (matchAnyInstalled(name, keys)) continue;
-      bool high = std::count(name.begin(), name.end(), '.') >= 2 && util::Lower(name) == name;
-      found.push_back(candidate{util::JoinPath(loc.dir, listed),
-                                std::string(high ? model::kHigh : model::kMedium), loc.label});
+      found.push_back(candidate{util::JoinPath(loc.dir, listed), confidenceOf(name), loc.label});
     }
   }
-
-  std::vector<Item> sized(found.size());
-  util::ParallelFor(found.size(), [&](size_t i) {
-    auto sc = util::DirSize(found[i].path);
-    sized[i] =
-        Item{found[i].path, sc.bytes, sc.files, "app-leftovers", found[i].detail, found[i].conf};
-  });
-  if (min_size > 0) {
-    std::erase_if(sized, [&](const Item& it) { return it.Size < min_size; });
-  }
-  return sized;
+  return sizedItems(found, min_size);
 }
 
 std::vector<Item> ScanLeftovers(int64_t min_size) {
   return scanLeftovers(leftoverLocations(util::Home()), inventory::InstalledBundleKeys(), min_size);
+}
+
+namespace {
+
+// Names (lower case) of the desktop's own components and shared
+// facilities, matched as the whole name or its start.
+constexpr std::string_view kComponentPrefixes[] = {"akonadi",
+                                                   "applications",
+                                                   "autostart",
+                                                   "baloo",
+                                                   "budgie",
+                                                   "cinnamon",
+                                                   "dbus",
+                                                   "dconf",
+                                                   "desktop-directories",
+                                                   "enchant",
+                                                   "environment.d",
+                                                   "evolution",
+                                                   "fcitx",
+                                                   "flatpak",
+                                                   "fontconfig",
+                                                   "fonts",
+                                                   "gnome",
+                                                   "gsettings",
+                                                   "gstreamer",
+                                                   "gtk",
+                                                   "gvfs",
+                                                   "ibus",
+                                                   "icc",
+                                                   "icons",
+                                                   "kde",
+                                                   "keyrings",
+                                                   "kservices",
+                                                   "kwin",
+                                                   "kxmlgui",
+                                                   "lxde",
+                                                   "lxqt",
+                                                   "lxsession",
+                                                   "mate",
+                                                   "menus",
+                                                   "mime",
+                                                   "nautilus",
+                                                   "pipewire",
+                                                   "plasma",
+                                                   "pulse",
+                                                   "qt",
+                                                   "recently-used",
+                                                   "session",
+                                                   "snap",
+                                                   "sounds",
+                                                   "systemd",
+                                                   "tarvolk",
+                                                   "themes",
+                                                   "tracker",
+                                                   "trash",
+                                                   "user-dirs",
+                                                   "wireplumber",
+                                                   "xdg-desktop-portal",
+                                                   "xfce",
+                                                   "xorg",
+                                                   "xsettingsd"};
+
+// True when an executable file named `name`, or its lower-case form, is in
+// one of the folders.
+bool onPath(const std::string& name, const std::vector<std::string>& dirs) {
+  const std::string lower = util::Lower(name);
+  for (const auto& d : dirs) {
+    for (const std::string* n : {&name, &lower}) {
+      const std::string p = util::JoinPath(d, *n);
+      struct stat st;
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The folders (not links) of `dir` with names not starting with a dot.
+std::vector<std::string> plainFolders(const std::string& dir) {
+  std::vector<std::string> out;
+  auto names = util::ListDir(dir);
+  if (!names) return out;
+  for (const auto& n : *names) {
+    struct stat st;
+    if (n.starts_with('.')) continue;
+    if (lstat(util::JoinPath(dir, n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isDesktopComponent(std::string_view name) {
+  const std::string lower = util::Lower(name);
+  for (std::string_view p : kComponentPrefixes) {
+    if (lower.starts_with(p)) return true;
+  }
+  return false;
+}
+
+std::vector<Item> scanLinuxLeftovers(const platform::Places& places,
+                                     const std::vector<inventory::DesktopEntry>& installed,
+                                     const std::vector<std::string>& path_dirs, int64_t min_size) {
+  std::vector<inventory::BundleKeys> keys;
+  for (const auto& e : installed) {
+    keys.push_back(inventory::MakeKeys(e.Id, e.Name));
+    const std::string prog = inventory::ExecProgram(e.TryExec.empty() ? e.Exec : e.TryExec);
+    if (!prog.empty() || !e.WmClass.empty()) keys.push_back(inventory::MakeKeys(prog, e.WmClass));
+    if (!e.Icon.empty() && e.Icon[0] != '/') keys.push_back(inventory::MakeKeys(e.Icon, ""));
+  }
+  const InstalledKeys match(keys);
+  std::vector<candidate> found;
+  const std::pair<std::string, const char*> folders[] = {{places.xdg.config, "configuration"},
+                                                         {places.xdg.data, "application data"},
+                                                         {places.xdg.state, "application state"}};
+  for (const auto& [dir, label] : folders) {
+    if (dir.empty()) continue;
+    for (const auto& name : plainFolders(dir)) {
+      if (isDesktopComponent(name) || isSystemEntry(name)) continue;
+      if (match.Match(inventory::EntryName(name)) || onPath(name, path_dirs)) continue;
+      found.push_back(candidate{util::JoinPath(dir, name), confidenceOf(name), label});
+    }
+  }
+  // A Flatpak application's data folder is named by its exact id.
+  const std::string flatpak_apps[] = {util::JoinPath(places.xdg.data, "flatpak/app"),
+                                      "/var/lib/flatpak/app"};
+  for (const auto& id : plainFolders(places.flatpak_data)) {
+    bool present = false;
+    for (const auto& e : installed) present = present || e.Id == id || e.Id.starts_with(id + ".");
+    for (const auto& d : flatpak_apps) present = present || util::Exists(util::JoinPath(d, id));
+    if (present) continue;
+    found.push_back(candidate{util::JoinPath(places.flatpak_data, id), std::string(model::kHigh),
+                              "Flatpak application data"});
+  }
+  return sizedItems(found, min_size);
+}
+
+std::vector<Item> ScanLinuxLeftovers(const platform::Places& places, int64_t min_size) {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> dirs;
+  for (auto& d : util::Split(path != nullptr ? path : "", ':')) {
+    if (!d.empty() && d[0] == '/') dirs.push_back(std::move(d));
+  }
+  auto installed =
+      inventory::InstalledDesktopEntries(inventory::ApplicationDirs(places.home, places.xdg.data));
+  return scanLinuxLeftovers(places, installed, dirs, min_size);
 }
 
 }  // namespace tarvolk::scan

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "inventory/apps.h"
+#include "inventory/desktop_entries.h"
 #include "model/model.h"
+#include "platform/places.h"
 
 namespace tarvolk::scan {
 
@@ -87,5 +89,30 @@ std::vector<model::Item> scanLeftovers(const std::vector<leftoverLocation>& loca
 // item has Detail = its location's label and Confidence "high" (an all
 // lower-case name with two dots or more) or "medium". Never fails.
 std::vector<model::Item> ScanLeftovers(int64_t min_size);
+
+// True for the names of folders that a Linux desktop's own components and
+// shared facilities keep in the XDG folders (GNOME, KDE, Xfce..., dconf,
+// GTK, sound servers, fonts, icons, the Trash, Flatpak...), in any letter
+// case: never an application's leftovers.
+bool isDesktopComponent(std::string_view name);
+
+// The app-leftovers category of a Linux desktop: the folders (not links)
+// of $XDG_CONFIG_HOME, $XDG_DATA_HOME and $XDG_STATE_HOME whose names
+// belong to no installed desktop entry (its id and Name, the program its
+// TryExec or Exec runs, its StartupWMClass and Icon, matched as the Mac's
+// bundles are), to no program on `path_dirs` and to no desktop component,
+// with the Mac's confidence rule; and the folders of ~/.var/app whose
+// Flatpak id no installed entry or Flatpak application has ("high"). The
+// cache folder is left to user-caches, which lists every entry of it.
+// Detail: "configuration", "application data", "application state",
+// "Flatpak application data". Sized and filtered as scanLeftovers.
+std::vector<model::Item> scanLinuxLeftovers(const platform::Places& places,
+                                            const std::vector<inventory::DesktopEntry>& installed,
+                                            const std::vector<std::string>& path_dirs,
+                                            int64_t min_size);
+
+// scanLinuxLeftovers against the installed desktop entries
+// (inventory::ApplicationDirs) and the folders of PATH.
+std::vector<model::Item> ScanLinuxLeftovers(const platform::Places& places, int64_t min_size);
 
 }  // namespace tarvolk::scan

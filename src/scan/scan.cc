@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "clean/rules.h"
+#include "inventory/desktop_entries.h"
 #include "platform/places.h"
 #include "platform/plist.h"
 #include "scan/custom.h"
@@ -112,8 +113,15 @@ const std::map<std::string, Runner, std::less<>>& runners() {
          return scanDownloads(pl.home, o.DownloadsDays, o.MinSize);
        }},
       {"app-leftovers",
-       [](const platform::Places&, const Options& o) { return ScanLeftovers(o.MinSize); }},
-      {"startup-items", [](const platform::Places&, const Options&) { return scanStartupItems(); }},
+       [](const platform::Places& pl, const Options& o) {
+         if (pl.os == platform::Os::kLinux) return ScanLinuxLeftovers(pl, o.MinSize);
+         return ScanLeftovers(o.MinSize);
+       }},
+      {"startup-items",
+       [](const platform::Places& pl, const Options&) {
+         if (pl.os == platform::Os::kLinux) return scanLinuxStartupItems(pl);
+         return scanStartupItems();
+       }},
       {"saved-state",
        [](const platform::Places& pl, const Options& o) {
          return entriesOf(pl.saved_state, "saved-state", o.MinSize);
@@ -372,13 +380,19 @@ std::vector<Item> scanLogFiles(const std::string& root, const std::string& categ
 }
 
 std::vector<Item> scanTrash(int64_t min_size) {
-  std::string trash = platform::TrashDir();
-  if (!util::Exists(trash)) return {};
-  auto sc = util::DirSize(trash);
-  if (sc.bytes > 0 && (min_size < 1 || sc.bytes >= min_size)) {
-    return {Item{trash, sc.bytes, sc.files, "trash", "", std::string(model::kHigh)}};
+  std::vector<std::string> trashes{platform::TrashDir()};
+  if (platform::LayoutOs() == platform::Os::kLinux) {
+    for (auto& t : platform::VolumeTrashes()) trashes.push_back(std::move(t));
   }
-  return {};
+  std::vector<Item> out;
+  for (const auto& trash : trashes) {
+    if (!util::Exists(trash)) continue;
+    auto sc = util::DirSize(trash);
+    if (sc.bytes > 0 && (min_size < 1 || sc.bytes >= min_size)) {
+      out.push_back(Item{trash, sc.bytes, sc.files, "trash", "", std::string(model::kHigh)});
+    }
+  }
+  return out;
 }
 
 std::vector<Item> scanDownloads(const std::string& home, int days, int64_t min_size) {
@@ -426,6 +440,49 @@ std::vector<Item> scanStartupItemsIn(const std::vector<Labeled>& folders) {
       auto sc = util::DirSize(path);
       out.push_back(Item{path, sc.bytes, sc.files, "startup-items",
                          label + " \u00b7 " + launchLabel(path), std::string(model::kMedium)});
+    }
+  }
+  return out;
+}
+
+std::vector<Item> scanLinuxStartupItems(const platform::Places& places) {
+  std::vector<Item> out;
+  auto add = [&](const std::string& path, const std::string& detail) {
+    auto sc = util::DirSize(path);
+    out.push_back(
+        Item{path, sc.bytes, sc.files, "startup-items", detail, std::string(model::kMedium)});
+  };
+  const std::string autostart = util::JoinPath(places.xdg.config, "autostart");
+  if (auto names = util::ListDir(autostart)) {
+    std::sort(names->begin(), names->end());
+    for (const auto& name : *names) {
+      const std::string path = util::JoinPath(autostart, name);
+      struct stat st;
+      if (!name.ends_with(".desktop") || lstat(path.c_str(), &st) != 0 ||
+          !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+        continue;
+      }
+      const std::string id = name.substr(0, name.size() - 8);
+      std::string shown = id;
+      if (auto text = util::ReadFile(path)) {
+        auto e = inventory::ParseDesktopEntry(*text, id);
+        if (!e.Name.empty()) shown = e.Name;
+      }
+      add(path, "~/.config/autostart \u00b7 " + shown);
+    }
+  }
+  for (const auto& base : {places.xdg.config, places.xdg.data}) {
+    const std::string dir = util::JoinPath(base, "systemd/user");
+    auto names = util::ListDir(dir);
+    if (!names) continue;
+    std::sort(names->begin(), names->end());
+    for (const auto& name : *names) {
+      const std::string path = util::JoinPath(dir, name);
+      const std::string ext = util::Ext(name);
+      struct stat st;
+      if (ext != ".service" && ext != ".timer" && ext != ".socket" && ext != ".path") continue;
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      add(path, "systemd user unit \u00b7 " + name);
     }
   }
   return out;

@@ -76,7 +76,9 @@ bool isRotatedLog(std::string_view name);
 std::vector<model::Item> scanFixed(const std::vector<Labeled>& pairs, const std::string& category,
                                    int64_t min_size);
 
-// The home Trash (platform::TrashDir) as one item when its size is above 0 (and at least min_size).
+// The home Trash (platform::TrashDir) and, on Linux, the mounted volumes'
+// Trash folders (platform::VolumeTrashes), each as one item when its size is
+// above 0 (and at least min_size).
 std::vector<model::Item> scanTrash(int64_t min_size);
 
 // Installer files directly inside home/Downloads, at least `days` old.
@@ -86,6 +88,16 @@ std::vector<model::Item> scanDownloads(const std::string& home, int days, int64_
 std::vector<model::Item> scanStartupItems();
 // The same over the given (label, folder) pairs.
 std::vector<model::Item> scanStartupItemsIn(const std::vector<Labeled>& folders);
+
+// The startup items of a Linux desktop user: the autostart entries of
+// $XDG_CONFIG_HOME/autostart (*.desktop files and links; Detail
+// "~/.config/autostart · " + the entry's Name, else its id) and the user's
+// own systemd units, the regular unit files (.service, .timer, .socket,
+// .path) of $XDG_CONFIG_HOME/systemd/user and $XDG_DATA_HOME/systemd/user
+// (Detail "systemd user unit · " + the file name). Links there are the
+// enablement of units that packages install, and masks: never listed.
+// Confidence "medium"; in name order per folder.
+std::vector<model::Item> scanLinuxStartupItems(const platform::Places& places);
 
 // The job label of a launchd property list; its file name when unreadable.
 std::string launchLabel(const std::string& path);

@@ -165,7 +165,7 @@ TEST(Cli, CategoriesFollowTheLayout) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(
       r.out.find("Categories: user-caches, system-caches, user-logs, system-logs, developer,\n"
-                 "             trash, downloads-junk, custom\n"),
+                 "             trash, downloads-junk, app-leftovers, startup-items, custom\n"),
       std::string::npos);
   r = RunTarvolk({"scan", "--cat", "ios-backups"});
   EXPECT_EQ(r.status, 0);

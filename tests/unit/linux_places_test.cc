@@ -1,23 +1,34 @@
 // The places of a Linux desktop: what each category lists in a home laid
 // out like one, what a clean of it removes, and the protected tables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "clean/executor.h"
+#include "clean/restore.h"
 #include "clean/rules.h"
+#include "inventory/desktop_entries.h"
 #include "platform/places.h"
 #include "prefs/prefs.h"
+#include "scan/leftovers.h"
 #include "scan/scan.h"
 #include "support/support.h"
+#include "support/trees.h"
 
 namespace tarvolk {
 namespace {
 
 using testing::MakeDir;
 using testing::PathExists;
+using testing::PrivateTmpfs;
 using testing::ReadText;
 using testing::ScopedEnv;
 using testing::Symlink;
@@ -182,7 +193,11 @@ TEST_F(LinuxHome, SystemFoldersOtherHomesAndWholeXdgFoldersAreRefused) {
       {"/var/cache/apt/archives/x.deb", ""},
       {"/var/log/syslog.2.gz", ""},
       {h(".cache/x"), ""},
-      {h(".config/x"), "path is outside allowed roots"},
+      {h(".config/x"), ""},
+      {h(".local/share/x"), ""},
+      {h(".var/app/org.x.Y"), ""},
+      {h(".var/app"), "protected path"},
+      {h(".themes/x"), "path is outside allowed roots"},
       {h("Documents/x"), "path is outside allowed roots"},
   };
   const auto roots = clean::Roots();
@@ -246,6 +261,409 @@ TEST_F(LinuxHome, PreferencesMoveToTheConfigFolderOnce) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Theme, "dark");
   EXPECT_EQ(second->MovedFrom, "");
+}
+
+// A .trashinfo as the file manager reads it.
+struct TrashInfo {
+  bool valid = false;
+  std::string path;  // percent-decoded
+  std::string date;
+};
+
+TrashInfo ReadTrashInfo(const std::string& file) {
+  TrashInfo out;
+  const std::string text = ReadText(file);
+  if (!text.starts_with("[Trash Info]\n")) return out;
+  size_t p = text.find("\nPath="), d = text.find("\nDeletionDate=");
+  if (p == std::string::npos || d == std::string::npos) return out;
+  const std::string raw = text.substr(p + 6, text.find('\n', p + 1) - p - 6);
+  for (size_t i = 0; i < raw.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    // Only the unreserved characters and "/" may stand for themselves.
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      out.path.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else if (std::isalnum(c) ||
+               std::string_view("-._~/").find(raw[i]) != std::string_view::npos) {
+      out.path.push_back(raw[i]);
+    } else {
+      return out;
+    }
+  }
+  out.date = text.substr(d + 14, text.find('\n', d + 1) - d - 14);
+  out.valid = true;
+  return out;
+}
+
+// The seconds since the epoch of a DeletionDate read as local time; -1 when
+// it is not YYYY-MM-DDThh:mm:ss.
+int64_t LocalSeconds(const std::string& date) {
+  struct tm tm {};
+  const char* end = strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (end == nullptr || *end != '\0' || date.size() != 19) return -1;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(LinuxHome, ACleanFilesEachItemIntoTheTrashTheDesktopShows) {
+  // Local time far from UTC, so a date written in UTC shows.
+  ScopedEnv tz("TZ", "Asia/Kathmandu");
+  tzset();
+  struct Row {
+    std::string rel;      // below the home
+    std::string content;  // "" for a folder
+  };
+  const Row rows[] = {
+      {".cache/plain.txt", "plain"},      {".cache/spaced name & 100%.bin", "odd"},
+      {".cache/\xc3\xbc-umlaut", "utf8"}, {".cache/a/dup", "first"},
+      {".cache/b/dup", "second"},         {".cache/folder", ""},
+  };
+  std::vector<model::Item> items;
+  for (const auto& r : rows) {
+    if (r.content.empty()) {
+      WriteText(h(r.rel + "/inside"), "in");
+    } else {
+      WriteText(h(r.rel), r.content);
+    }
+    items.push_back({h(r.rel), 1, 1, "user-caches", "", ""});
+  }
+  const std::string trash = h(".local/share/Trash");
+  const int64_t before = time(nullptr);
+  auto s = clean::Clean(items, clean::kQuarantine, true, {});
+  const int64_t after = time(nullptr);
+  ASSERT_EQ(s.Removed, static_cast<int>(items.size())) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(s.QuarantineDir, trash);
+  EXPECT_FALSE(s.Run.empty());
+  // Only files/ and info/: no folder of our own that the desktop would show as one item.
+  EXPECT_EQ(Names(trash), (std::vector<std::string>{"files", "info"}));
+  const auto filed = Names(trash + "/files");
+  ASSERT_EQ(filed.size(), items.size());
+  std::vector<std::string> originals;
+  for (const auto& name : filed) {
+    TrashInfo info = ReadTrashInfo(trash + "/info/" + name + ".trashinfo");
+    ASSERT_TRUE(info.valid) << name;
+    const int64_t at = LocalSeconds(info.date);
+    EXPECT_GE(at, before) << info.date;
+    EXPECT_LE(at, after) << info.date;
+    originals.push_back(info.path);
+  }
+  EXPECT_EQ(Names(trash + "/info").size(), filed.size());
+  std::sort(originals.begin(), originals.end());
+  std::vector<std::string> want;
+  for (const auto& r : rows) want.push_back(h(r.rel));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(originals, want);
+  for (const auto& r : rows) EXPECT_FALSE(PathExists(h(r.rel))) << r.rel;
+
+  // Put back as the file manager does: move the item to its Path, delete its .trashinfo.
+  const std::string first = filed[0];
+  const std::string back = ReadTrashInfo(trash + "/info/" + first + ".trashinfo").path;
+  ASSERT_EQ(rename((trash + "/files/" + first).c_str(), back.c_str()), 0);
+  ASSERT_EQ(unlink((trash + "/info/" + first + ".trashinfo").c_str()), 0);
+  EXPECT_TRUE(PathExists(back));
+
+  // The rest comes back through the journal, each without its .trashinfo.
+  auto r = clean::Restore(s.Run, {}, true);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Restored, static_cast<int>(items.size()) - 1);
+  EXPECT_EQ(r->Items.size(), items.size() - 1);  // the one back at its place is left out
+  EXPECT_EQ(r->Failed + r->Missing + r->Conflicts, 0);
+  for (const auto& row : rows) {
+    if (row.content.empty()) {
+      EXPECT_EQ(ReadText(h(row.rel + "/inside")), "in");
+    } else {
+      EXPECT_EQ(ReadText(h(row.rel)), row.content) << row.rel;
+    }
+  }
+  EXPECT_TRUE(Names(trash + "/files").empty());
+  EXPECT_TRUE(Names(trash + "/info").empty());
+  EXPECT_TRUE(clean::QuarantineRuns().empty());
+}
+
+TEST_F(LinuxHome, ATakenNameInTheTrashIsNeverReplaced) {
+  const std::string trash = h(".local/share/Trash");
+  // Another item with its .trashinfo, an item without one, a .trashinfo
+  // without its item: each holds its name.
+  WriteText(trash + "/files/a.txt", "theirs");
+  WriteText(trash + "/info/a.txt.trashinfo", "their info");
+  WriteText(trash + "/files/b.txt", "orphan");
+  WriteText(trash + "/info/c.txt.trashinfo", "claimed");
+  std::vector<model::Item> items;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    WriteText(h(std::string(".cache/") + n), std::string("mine ") + n);
+    items.push_back({h(std::string(".cache/") + n), 1, 1, "user-caches", "", ""});
+  }
+  auto s = clean::Clean(items, clean::kQuarantine, true, {});
+  ASSERT_EQ(s.Removed, 3) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(ReadText(trash + "/files/a.txt"), "theirs");
+  EXPECT_EQ(ReadText(trash + "/info/a.txt.trashinfo"), "their info");
+  EXPECT_EQ(ReadText(trash + "/files/b.txt"), "orphan");
+  EXPECT_FALSE(PathExists(trash + "/info/b.txt.trashinfo"));
+  EXPECT_EQ(ReadText(trash + "/info/c.txt.trashinfo"), "claimed");
+  EXPECT_FALSE(PathExists(trash + "/files/c.txt"));
+  for (const char* n : {"a", "b", "c"}) {
+    const std::string name = std::string(n) + "-1.txt";
+    EXPECT_EQ(ReadText(trash + "/files/" + name), std::string("mine ") + n + ".txt");
+    EXPECT_EQ(ReadTrashInfo(trash + "/info/" + name + ".trashinfo").path,
+              h(std::string(".cache/") + n + ".txt"));
+  }
+}
+
+TEST_F(LinuxHome, EmptyingTheTrashTakesItemsWithTheirInfoAndKeepsTheRunsOwn) {
+  const std::string trash = h(".local/share/Trash");
+  WriteText(trash + "/files/old.txt", "old");
+  WriteText(trash + "/info/old.txt.trashinfo", "[Trash Info]\nPath=/x/old.txt\n");
+  WriteText(trash + "/info/ghost.trashinfo", "[Trash Info]\nPath=/x/ghost\n");
+  WriteText(trash + "/files/orphan", "no info");
+  WriteText(trash + "/directorysizes", "3 0 old\n");
+  WriteText(h(".cache/fresh"), "fresh");
+  auto s = clean::Clean(
+      {{h(".cache/fresh"), 5, 1, "user-caches", "", ""}, {trash, 100, 3, "trash", "", ""}},
+      clean::kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 0) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(Names(trash + "/files"), (std::vector<std::string>{"fresh"}));
+  EXPECT_EQ(Names(trash + "/info"), (std::vector<std::string>{"fresh.trashinfo"}));
+  EXPECT_FALSE(PathExists(trash + "/directorysizes"));
+  // The run's item is still recoverable.
+  ASSERT_TRUE(clean::Restore(s.Run, {}, true));
+  EXPECT_EQ(ReadText(h(".cache/fresh")), "fresh");
+  // A shred run empties it all.
+  WriteText(trash + "/files/again", "x");
+  WriteText(trash + "/info/again.trashinfo", "[Trash Info]\n");
+  s = clean::Clean({{trash, 1, 1, "trash", "", ""}}, clean::kShred, true, {});
+  EXPECT_EQ(s.Failed, 0);
+  EXPECT_TRUE(Names(trash + "/files").empty());
+  EXPECT_TRUE(Names(trash + "/info").empty());
+}
+
+TEST_F(LinuxHome, AnItemOnAnotherVolumeGoesToThatVolumesTrash) {
+  PrivateTmpfs vol;
+  if (vol.path().empty()) GTEST_SKIP() << "no second file system here: " << vol.why();
+  const std::string top = vol.path();
+  const std::string uid = std::to_string(getuid());
+  const std::string data = top + "/data";
+  testing::TempDir elsewhere;
+  const std::string home_trash = h(".local/share/Trash");
+  struct Row {
+    std::string name;
+    std::function<void()> setup;  // what lies at the volume's top before the clean
+    std::string want;             // the Trash folder
+  };
+  const Row rows[] = {
+      {"no Trash yet", [] {}, top + "/.Trash-" + uid},
+      {"a shared sticky .Trash",
+       [&] {
+         MakeDir(top + "/.Trash");
+         chmod((top + "/.Trash").c_str(), 01777);
+       },
+       top + "/.Trash/" + uid},
+      {"a .Trash without the sticky bit", [&] { MakeDir(top + "/.Trash"); },
+       top + "/.Trash-" + uid},
+      {"a .Trash that is a link", [&] { Symlink(data, top + "/.Trash"); }, top + "/.Trash-" + uid},
+      // A Trash folder that is a link is never followed: the home Trash takes the item.
+      {"a .Trash-uid that is a link", [&] { Symlink(elsewhere.path(), top + "/.Trash-" + uid); },
+       home_trash},
+      {"a .Trash-uid of another user",
+       [&] {
+         MakeDir(top + "/.Trash-" + uid);
+         if (getuid() == 0) lchown((top + "/.Trash-" + uid).c_str(), 4321, 4321);
+       },
+       getuid() == 0 ? home_trash : top + "/.Trash-" + uid},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(top + "/.Trash");
+    std::filesystem::remove_all(top + "/.Trash-" + uid);
+    row.setup();
+    WriteText(data + "/big file.bin", row.name);
+    struct stat st;
+    ASSERT_EQ(lstat((data + "/big file.bin").c_str(), &st), 0);
+    auto s = clean::Clean({{data + "/big file.bin", 1, 1, "custom", "", ""}}, clean::kQuarantine,
+                          true, {data});
+    ASSERT_EQ(s.Removed, 1) << row.name << ": " << (s.Errors.empty() ? "" : s.Errors[0]);
+    const std::string& bin = row.want;
+    const bool on_volume = bin != home_trash;
+    EXPECT_EQ(s.QuarantineDir, bin) << row.name;
+    struct stat moved;
+    ASSERT_EQ(lstat((bin + "/files/big file.bin").c_str(), &moved), 0) << row.name;
+    if (on_volume) {
+      // Renamed on its own volume, never copied: the same file.
+      EXPECT_EQ(moved.st_ino, st.st_ino) << row.name;
+      struct stat own;
+      ASSERT_EQ(lstat(bin.c_str(), &own), 0);
+      EXPECT_EQ(own.st_mode & 0777, 0700u) << row.name;
+      EXPECT_FALSE(PathExists(home_trash + "/files/big file.bin")) << row.name;
+    }
+    TrashInfo info = ReadTrashInfo(bin + "/info/big file.bin.trashinfo");
+    EXPECT_TRUE(info.valid) << row.name;
+    // Relative to the volume's top in its own Trash, absolute in the home one.
+    EXPECT_EQ(info.path, on_volume ? "data/big file.bin" : data + "/big file.bin") << row.name;
+    EXPECT_TRUE(Names(elsewhere.path()).empty()) << row.name;
+    // Listed by the trash category, and put back by a restore.
+    scan::Options opts;
+    opts.Categories = {"trash"};
+    auto found = paths(scan::Run(opts));
+    EXPECT_NE(std::find(found.begin(), found.end(), bin), found.end()) << row.name;
+    auto r = clean::Restore(s.Run, {}, true);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Restored, 1) << row.name;
+    EXPECT_EQ(ReadText(data + "/big file.bin"), row.name);
+    EXPECT_FALSE(PathExists(bin + "/info/big file.bin.trashinfo")) << row.name;
+  }
+  // The volume's Trash is emptied like the home one, and never removed as a
+  // whole by another category.
+  std::filesystem::remove_all(top + "/.Trash-" + uid);
+  const std::string bin = top + "/.Trash-" + uid;
+  WriteText(bin + "/files/x", "x");
+  WriteText(bin + "/info/x.trashinfo", "[Trash Info]\n");
+  auto refused = clean::Clean({{bin, 1, 1, "custom", "", ""}}, clean::kShred, true, {top});
+  EXPECT_EQ(refused.Failed, 1);
+  EXPECT_TRUE(PathExists(bin + "/files/x"));
+  auto s = clean::Clean({{bin, 1, 1, "trash", "", ""}}, clean::kShred, true, {});
+  EXPECT_EQ(s.Failed, 0) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_TRUE(Names(bin + "/files").empty());
+  EXPECT_TRUE(Names(bin + "/info").empty());
+  EXPECT_TRUE(PathExists(bin));
+}
+
+TEST_F(LinuxHome, TheMacLayoutStillUsesItsQuarantineFolder) {
+  ScopedEnv mac("TARVOLK_PLATFORM", "macos");
+  WriteText(h("Library/Caches/x/y"), "y");
+  auto s = clean::Clean({{h("Library/Caches/x"), 1, 1, "user-caches", "", ""}}, clean::kQuarantine,
+                        true, {});
+  ASSERT_EQ(s.Removed, 1);
+  EXPECT_TRUE(s.QuarantineDir.starts_with(h(".Trash/tarvolk-"))) << s.QuarantineDir;
+  EXPECT_EQ(ReadText(s.QuarantineDir + "/x/y"), "y");
+  EXPECT_FALSE(PathExists(h(".local/share/Trash")));
+}
+
+TEST(DesktopEntryTest, ReadsTheMainGroupAndTheProgramItRuns) {
+  auto e = inventory::ParseDesktopEntry(
+      "# comment\n[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nExec=env A=1 B=2 "
+      "\"/opt/My App/editor\" %F\nStartupWMClass = EdWin\nIcon=ed-icon\n"
+      "[Desktop Action new]\nExec=other --new\nName=New\n",
+      "org.example.Editor");
+  EXPECT_EQ(e.Id, "org.example.Editor");
+  EXPECT_EQ(e.Name, "Editor");
+  EXPECT_EQ(e.WmClass, "EdWin");
+  EXPECT_EQ(e.Icon, "ed-icon");
+  EXPECT_FALSE(e.Hidden);
+  const std::pair<std::string, std::string> runs[] = {
+      {e.Exec, "editor"},
+      {"flatpak run --branch=stable --arch=x86_64 com.spotify.Client", "com.spotify.Client"},
+      {"/usr/bin/foo --x %U", "foo"},
+      {"'quoted prog' arg", "quoted prog"},
+      {"", ""},
+  };
+  for (const auto& [exec, want] : runs) EXPECT_EQ(inventory::ExecProgram(exec), want) << exec;
+  EXPECT_TRUE(inventory::ParseDesktopEntry("[Desktop Entry]\nHidden=true\n", "x").Hidden);
+}
+
+TEST_F(LinuxHome, AppLeftoversAreFoldersOfApplicationsNoLongerInstalled) {
+  ScopedEnv dirs("XDG_DATA_DIRS", h("sys-share"));
+  ScopedEnv path("PATH", h("bin"));
+  WriteText(h(".local/share/applications/org.example.Editor.desktop"),
+            "[Desktop Entry]\nName=Editor\nExec=/opt/editor/bin/editor-bin %F\n"
+            "StartupWMClass=EditorWin\n");
+  WriteText(h(".local/share/flatpak/exports/share/applications/com.spotify.Client.desktop"),
+            "[Desktop Entry]\nName=Spotify\nExec=flatpak run com.spotify.Client\n");
+  // Hidden in the home: the system's entry of that id no longer counts.
+  WriteText(h(".local/share/applications/zq-gone.desktop"), "[Desktop Entry]\nHidden=true\n");
+  WriteText(h("sys-share/applications/zq-gone.desktop"), "[Desktop Entry]\nName=Zq Gone\n");
+  WriteText(h("sys-share/applications/zq-kept.desktop"), "[Desktop Entry]\nName=Zq Kept\n");
+  WriteText(h("bin/zqtool"), "#!/bin/sh\n");
+  chmod(h("bin/zqtool").c_str(), 0755);
+  MakeDir(h(".local/share/flatpak/app/org.zq.Kept"));
+  struct Row {
+    std::string rel;
+    std::string conf;  // "" when not a leftover
+  };
+  const Row rows[] = {
+      {".config/EditorWin", ""},            // its window class
+      {".config/editor-bin", ""},           // the program it runs
+      {".local/share/Editor", ""},          // its name
+      {".config/spotify", ""},              // a Flatpak export's name
+      {".config/zq-kept", ""},              // an entry of a system data folder
+      {".config/zqtool", ""},               // a program on PATH
+      {".config/dconf", ""},                // the desktop's own
+      {".config/gtk-3.0", ""},              //
+      {".config/pulse", ""},                //
+      {".local/share/gnome-shell", ""},     //
+      {".var/app/com.spotify.Client", ""},  // installed Flatpak
+      {".var/app/org.zq.Kept", ""},         // installed without a desktop entry
+      {".config/zq-oldapp", "medium"},
+      {".config/zq-gone", "medium"},
+      {".local/share/zq.vendor.gone", "high"},
+      {".local/state/ZqOld", "medium"},
+      {".var/app/org.zq.Gone", "high"},
+  };
+  for (const auto& r : rows) WriteText(h(r.rel + "/data"), "x");
+  Symlink(h(".config/zq-oldapp"), h(".config/zq-link"));  // a link is no application's folder
+  WriteText(h(".config/zq-file.conf"), "a file");
+  scan::Options opts;
+  opts.Categories = {"app-leftovers"};
+  auto items = scan::Run(opts);
+  std::vector<std::string> got, want;
+  for (const auto& it : items) got.push_back(it.Path + " " + it.Confidence);
+  for (const auto& r : rows) {
+    if (!r.conf.empty()) want.push_back(h(r.rel) + " " + r.conf);
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  // A clean takes exactly those, into the Trash.
+  auto s = clean::Clean(items, clean::kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 0) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(s.Skipped, 0);
+  for (const auto& r : rows) EXPECT_EQ(PathExists(h(r.rel)), r.conf.empty()) << r.rel;
+  EXPECT_TRUE(PathExists(h(".config/zq-link")));
+}
+
+TEST_F(LinuxHome, StartupItemsAreAutostartEntriesAndTheUsersOwnUnits) {
+  WriteText(h(".config/autostart/sync.desktop"), "[Desktop Entry]\nName=Sync Daemon\nExec=syncd\n");
+  WriteText(h(".config/autostart/noname.desktop"), "[Desktop Entry]\nExec=x\n");
+  WriteText(h(".config/autostart/readme.txt"), "not an entry");
+  WriteText(h(".config/systemd/user/backup.service"), "[Service]\nExecStart=/bin/true\n");
+  WriteText(h(".config/systemd/user/backup.timer"), "[Timer]\nOnCalendar=daily\n");
+  WriteText(h(".local/share/systemd/user/tool.socket"), "[Socket]\n");
+  WriteText(h(".config/systemd/user/notes.txt"), "x");
+  // Enablement and masks of packaged units are links: never listed.
+  MakeDir(h(".config/systemd/user/default.target.wants"));
+  Symlink("/usr/lib/systemd/user/pipewire.service",
+          h(".config/systemd/user/default.target.wants/pipewire.service"));
+  Symlink("/dev/null", h(".config/systemd/user/tracker-miner.service"));
+  scan::Options opts;
+  opts.Categories = {"startup-items"};
+  auto items = scan::Run(opts);
+  std::vector<std::string> got;
+  for (const auto& it : items) got.push_back(it.Path + " | " + it.Detail);
+  std::sort(got.begin(), got.end());
+  const std::string dot = " \u00b7 ";
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          h(".config/autostart/noname.desktop") + " | ~/.config/autostart" + dot + "noname",
+          h(".config/autostart/sync.desktop") + " | ~/.config/autostart" + dot + "Sync Daemon",
+          h(".config/systemd/user/backup.service") + " | systemd user unit" + dot +
+              "backup.service",
+          h(".config/systemd/user/backup.timer") + " | systemd user unit" + dot + "backup.timer",
+          h(".local/share/systemd/user/tool.socket") + " | systemd user unit" + dot + "tool.socket",
+      }));
+  auto s = clean::Clean(items, clean::kQuarantine, true, {});
+  EXPECT_EQ(s.Failed, 0) << (s.Errors.empty() ? "" : s.Errors[0]);
+  EXPECT_EQ(s.Skipped, 0);
+  for (const auto& it : items) EXPECT_FALSE(PathExists(it.Path)) << it.Path;
+  EXPECT_TRUE(PathExists(h(".config/systemd/user/tracker-miner.service")));
+  EXPECT_TRUE(PathExists(h(".config/autostart/readme.txt")));
 }
 
 }  // namespace

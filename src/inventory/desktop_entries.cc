@@ -1,0 +1,140 @@
+#include "inventory/desktop_entries.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/strings.h"
+
+namespace tarvolk::inventory {
+
+namespace {
+
+// The bytes a desktop file may have: entries are a few kilobytes.
+constexpr size_t kMaxDesktopFile = 256 * 1024;
+
+}  // namespace
+
+DesktopEntry ParseDesktopEntry(std::string_view text, std::string id) {
+  DesktopEntry e;
+  e.Id = std::move(id);
+  bool in_main = false;
+  for (const auto& raw : util::Split(text, '\n')) {
+    std::string_view line = util::TrimView(raw);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_main = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key(util::TrimView(line.substr(0, eq)));
+    const std::string value(util::TrimView(line.substr(eq + 1)));
+    if (key == "Name") e.Name = value;
+    if (key == "Exec") e.Exec = value;
+    if (key == "TryExec") e.TryExec = value;
+    if (key == "Icon") e.Icon = value;
+    if (key == "StartupWMClass") e.WmClass = value;
+    if (key == "Hidden") e.Hidden = value == "true";
+  }
+  return e;
+}
+
+std::string ExecProgram(std::string_view exec) {
+  std::vector<std::string> words;
+  std::string word;
+  char quote = 0;
+  for (char c : exec) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  size_t i = 0;
+  if (i < words.size() && util::BaseName(words[i]) == "env") {
+    for (i++; i < words.size() && words[i].find('=') != std::string::npos; i++) {
+    }
+  }
+  if (i < words.size() && util::BaseName(words[i]) == "flatpak") {
+    // flatpak run [--options] ID
+    for (size_t j = i + 1; j < words.size(); j++) {
+      if (words[j] == "run" || words[j].starts_with("-")) continue;
+      return words[j];
+    }
+    return "";
+  }
+  return i < words.size() ? util::BaseName(words[i]) : "";
+}
+
+std::vector<std::string> ApplicationDirs(const std::string& home, const std::string& data_home) {
+  std::vector<std::string> out{util::JoinPath(data_home, "applications")};
+  const char* env = std::getenv("XDG_DATA_DIRS");
+  std::string dirs = env != nullptr && *env != '\0' ? env : "/usr/local/share:/usr/share";
+  for (const auto& d : util::Split(dirs, ':')) {
+    if (!d.empty() && d[0] == '/') out.push_back(util::JoinPath(d, "applications"));
+  }
+  for (const std::string& d :
+       {util::JoinPath(data_home, "flatpak/exports/share/applications"),
+        util::JoinPath(home, ".local/share/flatpak/exports/share/applications"),
+        std::string("/var/lib/flatpak/exports/share/applications"),
+        std::string("/var/lib/snapd/desktop/applications")}) {
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o == d;
+    if (!seen) out.push_back(d);
+  }
+  return out;
+}
+
+namespace {
+
+// Adds the entries of one folder; `prefix` is the id part of sub-folders.
+void readFolder(const std::string& dir, const std::string& prefix, int depth,
+                std::set<std::string>& seen, std::vector<DesktopEntry>& out) {
+  auto names = util::ListDir(dir);
+  if (!names) return;
+  for (const auto& n : *names) {
+    const std::string path = util::JoinPath(dir, n);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0 && !n.starts_with('.'))
+        readFolder(path, prefix + n + "-", depth - 1, seen, out);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !n.ends_with(".desktop")) continue;
+    std::string id = prefix + n.substr(0, n.size() - 8);
+    if (!seen.insert(id).second) continue;  // an earlier folder's entry wins
+    util::ReadLimits limits;
+    limits.max_bytes = kMaxDesktopFile;
+    auto text = util::ReadFile(path, limits);
+    if (!text) continue;
+    DesktopEntry e = ParseDesktopEntry(*text, std::move(id));
+    if (!e.Hidden) out.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
+std::vector<DesktopEntry> InstalledDesktopEntries(const std::vector<std::string>& dirs) {
+  std::set<std::string> seen;
+  std::vector<DesktopEntry> out;
+  for (const auto& d : dirs) readFolder(d, "", 1, seen, out);
+  return out;
+}
+
+}  // namespace tarvolk::inventory

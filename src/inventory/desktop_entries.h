@@ -1,0 +1,43 @@
+// The applications a Linux desktop knows: the desktop entries (*.desktop
+// files) of the XDG data folders, Flatpak's and Snap's exports included.
+// Only the keys of the main group that tell which application an entry
+// starts are read. Reads the disk where a function says so; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvolk::inventory {
+
+// One desktop entry: its id (the file name less ".desktop", with the names
+// of sub-folders joined by "-") and the keys of its [Desktop Entry] group
+// (Name unlocalised).
+struct DesktopEntry {
+  std::string Id, Name, Exec, TryExec, Icon, WmClass;
+  bool Hidden = false;
+  bool operator==(const DesktopEntry&) const = default;
+};
+
+// The entry of a desktop file's text: the keys of its [Desktop Entry] group
+// only (comments, other groups and localised keys are skipped).
+DesktopEntry ParseDesktopEntry(std::string_view text, std::string id);
+
+// The base name of the program an Exec (or TryExec) value runs: its first
+// word, unquoted, without its folder; "env" and its VAR=value words are
+// skipped, and "flatpak run ID" gives ID. Empty when there is none.
+std::string ExecProgram(std::string_view exec);
+
+// The folders of desktop entries, most important first:
+// $XDG_DATA_HOME/applications, each $XDG_DATA_DIRS folder's applications
+// (default /usr/local/share:/usr/share), Flatpak's exports (the user's and
+// the system's) and Snap's. No file access.
+std::vector<std::string> ApplicationDirs(const std::string& home, const std::string& data_home);
+
+// The installed desktop entries of `dirs` (and of their sub-folders, one
+// level deep): the first entry of an id wins, and a Hidden one hides the
+// id from the folders after it. Unreadable folders and files give nothing.
+// Reads the disk.
+std::vector<DesktopEntry> InstalledDesktopEntries(const std::vector<std::string>& dirs);
+
+}  // namespace tarvolk::inventory
