@@ -224,9 +224,10 @@ TEST(PrivacyCommand, LinuxDesktop) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\nremoved 3 items, 3.3 KB freed (0 failed)\nquarantine: " +
-                       (home / ".local/share/Trash/tarvolk-")),
+                       (home / ".local/share/Trash") + "\n"),
             std::string::npos)
       << r.out;
+  EXPECT_TRUE(PathExists(home / ".local/share/Trash/info/places.sqlite.trashinfo")) << r.out;
   EXPECT_FALSE(PathExists(ff + "/p.default-release/places.sqlite"));
   EXPECT_FALSE(PathExists(home / ".cache/google-chrome"));
   EXPECT_FALSE(PathExists(home / ".config/google-chrome/Default/Network/Cookies"));

@@ -356,10 +356,13 @@ TEST_F(LinuxMaintenance, ThumbnailsGoThroughTheExecutorIntoTheQuarantine) {
   auto r = maintenance::Run(Get("clear-thumbnails"));
   EXPECT_EQ(r.Status, "ok") << r.Output;
   EXPECT_TRUE(r.Output.starts_with("removed 4 items, ")) << r.Output;
+  // Into the desktop's Trash, each with its .trashinfo.
   EXPECT_NE(r.Output.find(" freed (0 failed, 0 skipped by safety net)\nquarantine: " +
-                          h(".local/share/Trash/tarvolk-")),
+                          h(".local/share/Trash") + "\n"),
             std::string::npos)
       << r.Output;
+  EXPECT_TRUE(testing::PathExists(h(".local/share/Trash/files/normal"))) << r.Output;
+  EXPECT_TRUE(testing::PathExists(h(".local/share/Trash/info/normal.trashinfo"))) << r.Output;
   EXPECT_NE(r.Output.find("\nundo: tarvolk restore "), std::string::npos) << r.Output;
   auto left = util::ListDir(h(".cache/thumbnails"));
   ASSERT_TRUE(left.has_value());

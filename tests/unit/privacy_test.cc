@@ -297,7 +297,7 @@ TEST_F(LinuxPrivacy, ProfilesFoldersAreNeverCleanedAsWholes) {
                           ".var/app/org.mozilla.firefox/.mozilla/firefox", ".config", ".var/app"}) {
     EXPECT_FALSE(clean::CleanableIn(h(rel), "privacy-data", roots)) << rel;
   }
-  for (const char* rel : {".config/x", "Documents/x", ".thunderbird/p/x", ".ssh/id_ed25519"}) {
+  for (const char* rel : {".themes/x", "Documents/x", ".thunderbird/p/x", ".ssh/id_ed25519"}) {
     EXPECT_FALSE(clean::CleanableIn(h(rel), "privacy-data", roots)) << rel;
   }
   // A profiles folder that is a link leads elsewhere: nothing below it goes.
