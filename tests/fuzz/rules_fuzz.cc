@@ -202,6 +202,13 @@ void Check(std::string_view data) {
 
 }  // namespace
 
+// The invariants below are those of the Mac's tables (homes under /Users,
+// ~/Library/Mail protected), whatever system the fuzzer runs on.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("TARVOLK_PLATFORM", "macos", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
