@@ -61,7 +61,7 @@ std::string joined(const std::vector<std::string>& words, std::string_view sep =
 }
 
 // One command as the scripts see it.
-struct Spec {
+struct Completable {
   const Command* cmd;
   std::vector<FlagInfo> flags;
   std::vector<std::string> patterns;  // the name and the aliases
@@ -71,10 +71,10 @@ struct Spec {
   bool anywhere = false;
 };
 
-std::vector<Spec> specs() {
-  std::vector<Spec> out;
+std::vector<Completable> completables() {
+  std::vector<Completable> out;
   for (const auto& c : Commands()) {
-    Spec s{&c, CommandFlags(c), {std::string(c.name)}, {}, "none"};
+    Completable s{&c, CommandFlags(c), {std::string(c.name)}, {}, "none"};
     for (auto a : c.aliases) s.patterns.emplace_back(a);
     for (const auto& f : s.flags) {
       if (!f.type.empty()) s.valued.push_back(f.name);
@@ -97,7 +97,7 @@ std::vector<std::string> taskNames() {
 }
 
 // Every flag name whose value completes as something, with what.
-std::vector<std::pair<std::string, FlagValues>> valueFlags(const std::vector<Spec>& all) {
+std::vector<std::pair<std::string, FlagValues>> valueFlags(const std::vector<Completable>& all) {
   std::vector<std::pair<std::string, FlagValues>> out;
   for (const auto& s : all) {
     for (const auto& f : s.flags) {
@@ -229,7 +229,7 @@ complete -F _tarvolk tarvolk
 )SH";
 
 std::string bashScript() {
-  auto all = specs();
+  auto all = completables();
   std::vector<std::string> names;
   for (const auto& s : all) names.emplace_back(s.cmd->name);
   std::string out =
@@ -340,7 +340,7 @@ std::string describeEntry(std::string_view name, std::string_view help) {
 }
 
 std::string zshScript() {
-  auto all = specs();
+  auto all = completables();
   std::string out = "#compdef tarvolk\n";
   out += header("zsh",
                 "Load it with: source <(tarvolk completion zsh) after compinit; installed, it "
@@ -481,7 +481,7 @@ complete -c tarvolk -f -a '(__tarvolk_complete)'
 )SH";
 
 std::string fishScript() {
-  auto all = specs();
+  auto all = completables();
   std::string out = header("fish",
                            "Load it with: tarvolk completion fish | source; installed, it lives in "
                            "share/fish/vendor_completions.d/tarvolk.fish.");
