@@ -25,6 +25,7 @@ int cmdSpaceLens(const Args& args);    // cmd_disk.cc
 int cmdDuplicates(const Args& args);   // cmd_duplicates.cc
 int cmdPrivacy(const Args& args);      // cmd_privacy.cc
 int cmdMaintenance(const Args& args);  // cmd_maintenance.cc
+int cmdStartup(const Args& args);      // cmd_startup.cc
 int cmdSmartclean(const Args& args);   // cmd_smartclean.cc
 int cmdDashboard(const Args& args);    // cmd_dashboard.cc
 int cmdCompletion(const Args& args);   // completion.cc

@@ -84,6 +84,8 @@ const std::vector<Command>& Commands() {
        Operand::kApplication},
       {"maintenance", cmdMaintenance, "maintenance [--tasks a,b] [--list]",
        "run maintenance tasks"},
+      {"startup", cmdStartup, "startup [--enable ITEM|--disable ITEM] [--json]",
+       "list the startup items, or turn one on or off"},
       {"smartclean", cmdSmartclean,
        "smartclean [--on|--off] [--interval 24] [--trash-mb 500] [--run]",
        "show, change or run the scheduled smart clean"},

@@ -92,6 +92,18 @@ const std::map<std::string_view, std::string_view>& commandText() {
        "that needs administrator rights runs only when tarvolk runs as root; otherwise it "
        "reports needs-sudo and the command line to run by hand. The exit status is 0 whatever "
        "the tasks' outcomes."},
+      {"startup",
+       "Lists the programs that start with the login or with the system, one per item: its "
+       "state, scope, kind and name, then the program it runs and its path. On macOS these are "
+       "the launchd jobs of ~/Library/LaunchAgents, /Library/LaunchAgents and "
+       "/Library/LaunchDaemons; on Linux the XDG autostart entries (the user's, and the "
+       "system's that no user file of the same name overrides) and the systemd services and "
+       "timers of the user's service manager, with the system's enabled services shown only. "
+       "--enable or --disable turns the item of that path (as listed; a unit as user:NAME) on "
+       "or off and prints it read afresh; an item that cannot be changed (Apple's jobs, system "
+       "daemons and services, static or masked units) is refused with status 1 and nothing "
+       "runs. On Linux a user entry is turned off by Hidden=true in it and a system entry by a "
+       "copy with Hidden=true in the user's autostart folder; the system's file never changes."},
       {"smartclean",
        "Shows the smart clean's settings and last result, changes them, or runs one cycle now "
        "in this process. --interval and --trash-mb change the setting only when 0 or more (the "

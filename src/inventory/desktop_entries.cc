@@ -40,8 +40,84 @@ DesktopEntry ParseDesktopEntry(std::string_view text, std::string id) {
     if (key == "Icon") e.Icon = value;
     if (key == "StartupWMClass") e.WmClass = value;
     if (key == "Hidden") e.Hidden = value == "true";
+    if (key == "X-GNOME-Autostart-enabled") e.AutostartOff = value == "false";
   }
   return e;
+}
+
+namespace {
+
+// Walks the lines of a desktop file, each with its line ending, and hands
+// those of the [Desktop Entry] group to `fn` (the header line included,
+// with `header` set) together with the key the line sets, if any. `fn`
+// appends what replaces the line to `out`; other lines are copied.
+template <typename Fn>
+std::string EditMainGroup(std::string_view text, Fn fn) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  bool in_main = false;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl + 1);
+    text.remove_prefix(line.size());
+    std::string_view body = util::TrimView(line);
+    if (!body.empty() && body[0] == '[') {
+      in_main = body == "[Desktop Entry]";
+      if (in_main) {
+        fn(line, std::string_view{}, true, out);
+      } else {
+        out += line;
+      }
+      continue;
+    }
+    size_t eq = body.find('=');
+    if (!in_main || body.empty() || body[0] == '#' || eq == std::string_view::npos) {
+      out += line;
+      continue;
+    }
+    fn(line, util::TrimView(body.substr(0, eq)), false, out);
+  }
+  return out;
+}
+
+// The line ending `line` has ("\r\n", "\n" or none).
+std::string_view EndingOf(std::string_view line) {
+  if (line.ends_with("\r\n")) return "\r\n";
+  if (line.ends_with('\n')) return "\n";
+  return "";
+}
+
+}  // namespace
+
+std::string SetDesktopKey(std::string_view text, std::string_view key, std::string_view value) {
+  bool present = false;
+  EditMainGroup(text, [&](std::string_view, std::string_view k, bool, std::string&) {
+    present = present || k == key;
+  });
+  bool done = false;
+  return EditMainGroup(
+      text, [&](std::string_view line, std::string_view k, bool header, std::string& out) {
+        if (header) {
+          out += line;
+          if (!present && !done) {
+            std::string_view end = EndingOf(line);
+            if (end.empty()) out += "\n";
+            out.append(key).append("=").append(value).append(end.empty() ? "\n" : end);
+            done = true;
+          }
+        } else if (k == key) {
+          out.append(key).append("=").append(value).append(EndingOf(line));
+        } else {
+          out += line;
+        }
+      });
+}
+
+std::string DropDesktopKey(std::string_view text, std::string_view key) {
+  return EditMainGroup(text,
+                       [&](std::string_view line, std::string_view k, bool, std::string& out) {
+                         if (k != key) out += line;
+                       });
 }
 
 std::string ExecProgram(std::string_view exec) {

@@ -16,12 +16,24 @@ namespace tarvolk::inventory {
 struct DesktopEntry {
   std::string Id, Name, Exec, TryExec, Icon, WmClass;
   bool Hidden = false;
+  bool AutostartOff = false;  // X-GNOME-Autostart-enabled=false
   bool operator==(const DesktopEntry&) const = default;
 };
 
 // The entry of a desktop file's text: the keys of its [Desktop Entry] group
 // only (comments, other groups and localised keys are skipped).
 DesktopEntry ParseDesktopEntry(std::string_view text, std::string id);
+
+// The desktop file's text with `key` of its [Desktop Entry] group set to
+// `value`: the key's lines rewritten in place (its line ending kept), or a
+// new line right after the group's header when the key is absent. Every
+// other line keeps its bytes; a text without that group comes back as it
+// was.
+std::string SetDesktopKey(std::string_view text, std::string_view key, std::string_view value);
+
+// The text without the lines of `key` in its [Desktop Entry] group; every
+// other line keeps its bytes.
+std::string DropDesktopKey(std::string_view text, std::string_view key);
 
 // The base name of the program an Exec (or TryExec) value runs: its first
 // word, unquoted, without its folder; "env" and its VAR=value words are

@@ -9,6 +9,7 @@
 
 #include "clean/executor.h"
 #include "platform/desktop.h"
+#include "platform/places.h"
 #include "platform/plist.h"
 #include "util/exec.h"
 #include "util/fs.h"
@@ -63,6 +64,15 @@ void to_json(nlohmann::ordered_json& j, const Item& it) {
   j["label"] = it.Label;
   if (!it.Program.empty()) j["program"] = it.Program;
   j["scope"] = it.Scope;
+  if (!it.Kind.empty()) {
+    j["kind"] = it.Kind;
+    j["state"] = it.State;
+    if (!it.Unit.empty()) j["unit"] = it.Unit;
+    j["loaded"] = it.Loaded;
+    j["disabled"] = it.Disabled;
+    j["fixed"] = it.Fixed;
+    return;
+  }
   j["loaded"] = it.Loaded;
   j["disabled"] = it.Disabled;
   j["apple"] = it.Apple;
@@ -144,7 +154,7 @@ std::vector<Item> List(const Roots& roots) {
   return items;
 }
 
-std::vector<Item> List() { return List(defaultRoots()); }
+std::vector<Item> List() { return Survey().Items; }
 
 Result<Item> ByPath(const std::string& path, const Roots& roots) {
   for (auto& it : List(roots)) {
@@ -153,7 +163,13 @@ Result<Item> ByPath(const std::string& path, const Roots& roots) {
   return Fail("startup item not found: " + path);
 }
 
-Result<Item> ByPath(const std::string& path) { return ByPath(path, defaultRoots()); }
+Result<Item> ByPath(const std::string& path) {
+  if (platform::LayoutOs() == platform::Os::kMac) return ByPath(path, defaultRoots());
+  for (auto& it : List()) {
+    if (it.Path == path) return it;
+  }
+  return Fail("startup item not found: " + path);
+}
 
 bool ValidLabel(std::string_view label) {
   if (label.empty() || label == "." || label == "..") return false;
@@ -169,7 +185,31 @@ std::string labelRefusal(const std::string& label) {
   return "job label not allowed: " + util::Quote(label);
 }
 
+Item Reread(const Item& it) {
+  auto items = List();
+  for (auto& now : items) {
+    if (now.Path == it.Path) return now;
+  }
+  if (it.Kind == "autostart") {
+    for (auto& now : items) {
+      if (now.Kind == it.Kind && util::BaseName(now.Path) == util::BaseName(it.Path)) return now;
+    }
+  }
+  return it;
+}
+
+std::optional<std::string> NameRefusal(const Item& it) {
+  if (it.Kind == "service" || it.Kind == "timer") {
+    if (!ValidUnit(it.Unit)) return unitRefusal(it.Unit);
+    return std::nullopt;
+  }
+  if (it.Kind.empty() && !it.Apple && !ValidLabel(it.Label)) return labelRefusal(it.Label);
+  return std::nullopt;
+}
+
 Result<void> SetEnabled(const Item& it, bool enabled) {
+  if (it.Kind == "autostart") return SetAutostart(it, enabled, linuxRoots());
+  if (!it.Kind.empty()) return SetUnit(it, enabled);
   if (it.Apple) return Fail(kAppleRefusal);
   if (!ValidLabel(it.Label)) return Fail(labelRefusal(it.Label));
   if (it.Scope == "user" || it.Scope == "system-agent") {
@@ -228,6 +268,13 @@ std::expected<void, RemoveError> RemovePrivileged(const std::string& path, const
 }
 
 std::expected<void, RemoveError> RemovePrivileged(const std::string& path) {
+  if (platform::LayoutOs() != platform::Os::kMac) {
+    return std::unexpected(RemoveError{
+        "privileged removal is only for launchd jobs; on Linux a user's autostart entry goes into "
+        "the quarantine and system items stay: " +
+            path,
+        RemoveFailure::kNotSystem});
+  }
   return RemovePrivileged(path, defaultRoots());
 }
 

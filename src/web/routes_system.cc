@@ -103,7 +103,9 @@ void smartPlan(const Req&, Res& res) {
 }
 
 void startupList(const Req&, Res& res) {
-  writeJSON(res, SortedObject({{"items", startup::List()}}));
+  auto listing = startup::Survey();
+  if (listing.Notes.empty()) return writeJSON(res, SortedObject({{"items", listing.Items}}));
+  writeJSON(res, SortedObject({{"items", listing.Items}, {"notes", listing.Notes}}));
 }
 
 void startupToggle(const Req& req, Res& res) {
@@ -116,16 +118,11 @@ void startupToggle(const Req& req, Res& res) {
   if (in.error() || path.empty()) return fail(res, 400, kShape);
   auto found = startup::ByPath(path);
   if (!found) return fail(res, 404, found.error().message);
-  if (!found->Apple && !startup::ValidLabel(found->Label)) {
-    return fail(res, 400, startup::labelRefusal(found->Label));
-  }
+  if (auto refusal = startup::NameRefusal(*found)) return fail(res, 400, *refusal);
   if (auto set = startup::SetEnabled(*found, enabled); !set) {
     return fail(res, 409, set.error().message);
   }
-  for (const auto& it : startup::List()) {
-    if (it.Path == found->Path) return writeJSON(res, it);
-  }
-  writeJSON(res, *found);  // gone between the change and the new listing
+  writeJSON(res, startup::Reread(*found));
 }
 
 int removeStatus(startup::RemoveFailure kind) {

@@ -140,6 +140,23 @@ void FakeTools::AddScript(const std::string& name, const std::string& script) {
   chmod(file.c_str(), 0755);
 }
 
+void AddFakeSystemctl(FakeTools& tools, const std::string& user_units,
+                      const std::string& system_units, int user_status) {
+  const std::string user = tools.dir() + "/systemctl.user.out";
+  const std::string system = tools.dir() + "/systemctl.system.out";
+  WriteText(user, user_units);
+  WriteText(system, system_units);
+  tools.AddScript("systemctl",
+                  "case \"$1 $2\" in\n"
+                  "  '--user list-unit-files') cat '" +
+                      user + "'; exit " + std::to_string(user_status) +
+                      " ;;\n"
+                      "  'list-unit-files '*) cat '" +
+                      system +
+                      "' ;;\n"
+                      "esac\nexit 0");
+}
+
 void FakeTools::Add(const std::string& name, const std::string& stdout_text, int status) {
   std::string out = dir_ / (name + ".out");
   WriteText(out, stdout_text);

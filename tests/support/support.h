@@ -173,4 +173,12 @@ namespace tarvolk::testing {
 // tools' folder.
 void AddShellOsascript(FakeTools& tools);
 
+// Adds to `tools` a `systemctl` that prints `user_units` for
+// `systemctl --user list-unit-files ...` and `system_units` for
+// `systemctl list-unit-files ...` (canned output of that listing's format)
+// and does nothing else, exiting 0; with `user_status` other than 0 the
+// user's listing fails with it, as without a user instance.
+void AddFakeSystemctl(FakeTools& tools, const std::string& user_units,
+                      const std::string& system_units, int user_status = 0);
+
 }  // namespace tarvolk::testing

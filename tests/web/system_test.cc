@@ -338,3 +338,77 @@ TEST_F(SystemRoutes, Monitor) {
 
 }  // namespace
 }  // namespace tarvolk
+
+namespace tarvolk {
+namespace {
+
+TEST(LinuxStartupRoutes, ListAndToggle) {
+  testing::LinuxDesktop desktop;
+  testing::TempDir etc;
+  testing::ScopedEnv dirs("XDG_CONFIG_DIRS", etc / "xdg");
+  FakeTools tools;
+  testing::AddFakeSystemctl(tools,
+                            "app-sync.service                 enabled         enabled\n"
+                            "a;b.service                      disabled        enabled\n",
+                            "cron.service                     enabled         enabled\n");
+  const std::string entry = etc / "xdg/autostart/tracker.desktop";
+  const std::string text = "[Desktop Entry]\nName=Tracker\nExec=/usr/bin/tracker-miner\n";
+  testing::WriteText(entry, text);
+  WebServer server;
+  WebClient c(server);
+
+  json listing = Body(c.Get("/api/startup"));
+  EXPECT_FALSE(listing.contains("notes"));
+  json items = listing["items"];
+  ASSERT_EQ(items.size(), 4u) << items.dump();
+  EXPECT_EQ(items[0]["path"], entry);
+  EXPECT_EQ(items[0]["kind"], "autostart");
+  EXPECT_EQ(items[0]["scope"], "system");
+  EXPECT_EQ(items[0]["program"], "tracker-miner");
+  EXPECT_FALSE(items[0].contains("apple"));
+  EXPECT_EQ(items[3]["path"], "system:cron.service");
+  EXPECT_EQ(items[3]["fixed"], true);
+
+  // A system entry goes off through a user copy; the answer is that copy.
+  auto r = c.Post("/api/startup/toggle", json{{"path", entry}, {"enabled", false}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Body(r)["path"], desktop.h(".config/autostart/tracker.desktop"));
+  EXPECT_EQ(Body(r)["disabled"], true);
+  EXPECT_EQ(testing::ReadText(entry), text);
+
+  r = c.Post("/api/startup/toggle", R"({"path": "user:app-sync.service", "enabled": false})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {R"({"path": "user:a;b.service", "enabled": true})", 400,
+       "unit name not allowed: \"a;b.service\"\n"},
+      {R"({"path": "system:cron.service", "enabled": false})", 409,
+       "system services are not changed here; an administrator runs: sudo systemctl disable "
+       "cron.service\n"},
+      {R"({"path": "user:nothing.service", "enabled": false})", 404,
+       "startup item not found: user:nothing.service\n"},
+  };
+  for (const auto& k : cases) {
+    auto a = c.Post("/api/startup/toggle", k.body);
+    EXPECT_EQ(a.status, k.status) << k.body;
+    EXPECT_EQ(a.body, k.answer) << k.body;
+  }
+  r = c.Post("/api/startup/remove", json{{"path", entry}}.dump());
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(testing::ReadText(entry), text);
+
+  std::vector<std::vector<std::string>> changes;
+  for (const auto& call : tools.Calls("systemctl")) {
+    if (std::find(call.begin(), call.end(), "list-unit-files") == call.end())
+      changes.push_back(call);
+  }
+  EXPECT_EQ(
+      changes,
+      (std::vector<std::vector<std::string>>{{"--user", "disable", "--", "app-sync.service"}}));
+}
+
+}  // namespace
+}  // namespace tarvolk

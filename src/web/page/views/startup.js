@@ -1,9 +1,12 @@
 // Startup-items page: launchd jobs with enable/disable and the two-step
-// removal (ordinary clean first, then the privileged route for /Library).
+// removal (ordinary clean first, then the privileged route for /Library);
+// on a Linux server the autostart entries and systemd units (an item with a
+// "kind"), the user's entries removable through the quarantine only.
 'use strict';
 
 {  // the view's own scope: its state and helpers stay in here
   let startupItems = [];
+  let startupNotes = [];  // what the server could not list (a Linux server without systemctl)
   let startupLoaded = false;
   let pendingStartupRemove = null;
 
@@ -41,6 +44,14 @@
         su_rm_priv: '启动项已移除：{label}（系统目录，已移入废纸篓）',
         su_rm_ok: '启动项已移除：{label}',
         su_rm_bad: '移除失败：{label}',
+        su_kind_autostart: '自启动项',
+        su_kind_service: '服务',
+        su_kind_timer: '定时器',
+        su_scope_user: '用户',
+        su_scope_system: '系统',
+        su_fixed_tip: '仅显示 — 此处不可更改',
+        su_system_unit_tip: '系统服务 — 由管理员更改',
+        su_dlg_body_entry: '自启动项“{label}”将移入隔离区（可恢复）。',
       },
       en: {
         su_refresh: 'Refresh',
@@ -76,6 +87,14 @@
         su_rm_priv: 'Startup item removed: {label} (system directory, moved to Trash)',
         su_rm_ok: 'Startup item removed: {label}',
         su_rm_bad: 'Remove failed: {label}',
+        su_kind_autostart: 'Autostart',
+        su_kind_service: 'Service',
+        su_kind_timer: 'Timer',
+        su_scope_user: 'User',
+        su_scope_system: 'System',
+        su_fixed_tip: 'Shown only — not changed here',
+        su_system_unit_tip: 'System service — changed by the administrator',
+        su_dlg_body_entry: 'The autostart entry "{label}" moves to the quarantine (recoverable).',
       },
     },
     init(v) {
@@ -92,10 +111,11 @@
       remove(el) {
         const it = startupItems[Number(el.dataset.i)];
         if (!it) return;
-        pendingStartupRemove = {path: it.path, label: it.label};
+        if (!removable(it)) return;
+        pendingStartupRemove = {path: it.path, label: it.label, admin: needsAdmin(it)};
         openDialog({mode: 'startup-remove', title: tr('su_dlg_title'), danger: true,
-          body: tr('su_dlg_body', {label: it.label}),
-          warn: tr('su_dlg_warn') + (String(it.path).startsWith('/Library') ? ' ' + tr('su_dlg_admin') : ''),
+          body: tr(it.kind ? 'su_dlg_body_entry' : 'su_dlg_body', {label: it.label}),
+          warn: tr('su_dlg_warn') + (needsAdmin(it) ? ' ' + tr('su_dlg_admin') : ''),
           confirm: tr('su_remove')});
       },
     },
@@ -108,6 +128,28 @@
   // An Undo may have put a startup item back.
   onRestore(() => { if (startupLoaded) loadStartup(); });
 
+  // A launchd job in a system folder, removed through macOS's password prompt
+  // (Linux items carry a kind and are never removed that way).
+  function needsAdmin(it) {
+    return !it.kind && String(it.path).startsWith('/Library');
+  }
+
+  // Linux items: only the user's own autostart entries are files of theirs.
+  function removable(it) {
+    return !it.kind || (it.kind === 'autostart' && it.scope === 'user');
+  }
+
+  function locked(it) { return it.kind ? Boolean(it.fixed) : Boolean(it.apple); }
+
+  // What a Linux item's line shows after its program: kind, scope and state.
+  function linuxLine(it) {
+    const kind = {autostart: 'su_kind_autostart', service: 'su_kind_service', timer: 'su_kind_timer'}[it.kind];
+    const state = it.state === 'enabled' ? tr('su_state_on') : it.state === 'disabled' ? tr('su_state_off') :
+      String(it.state ?? '');
+    return (kind ? tr(kind) : String(it.kind)) + ' · ' + tr(it.scope === 'system' ? 'su_scope_system' : 'su_scope_user') +
+      (state ? ' · ' + state : '');
+  }
+
   async function loadStartup() {
     const v = VIEW_CTX.startup;
     const btn = $('#su-refresh');
@@ -115,6 +157,7 @@
     try {
       const d = await api('/api/startup');
       startupItems = Array.isArray(d?.items) ? d.items : [];
+      startupNotes = Array.isArray(d?.notes) ? d.notes.map(String) : [];
       startupLoaded = true;
       renderStartup();
       v.clearError();
@@ -129,18 +172,23 @@
   function renderStartup() {
     const on = startupItems.filter((it) => it.loaded && !it.disabled).length;
     VIEW_CTX.startup.setSub(tr('su_sub', {n: Number(startupItems.length) || 0, on: Number(on) || 0, off: num(startupItems.length - on)}));
-    setHTML($('#su-rows'), startupItems.length ? startupItems.map((it, i) => {
+    const notes = startupNotes.map((n) => h`<div class="row su-note muted">${n}</div>`);
+    setHTML($('#su-rows'), notes.concat(startupItems.length ? startupItems.map((it, i) => {
       const dot = it.disabled ? 'off' : it.loaded ? 'on' : '';
-      const prog = it.program || it.path;
-      return h`<div class="row"><i class="su-dot ${dot}"></i><span class="row-ic">${it.apple ? '🔒' : '🚀'}</span>
+      const prog = it.program || it.unit || it.path;
+      const icon = locked(it) ? '🔒' : it.kind === 'service' ? '⚙️' : it.kind === 'timer' ? '⏱️' : '🚀';
+      const badge = !it.kind ? h`<span class="badge sys" title="${tr('su_system_tip')}">${tr('su_system')}</span>` :
+        it.scope === 'system' ? h`<span class="badge sys" title="${tr('su_system_unit_tip')}">${tr('su_system')}</span>` :
+          h`<span class="badge sys" title="${tr('su_fixed_tip')}">${String(it.state ?? '')}</span>`;
+      return h`<div class="row"><i class="su-dot ${dot}"></i><span class="row-ic">${icon}</span>
         <div class="row-main"><div class="ellipsis su-label" title="${it.path}">${it.label}</div>
           <div class="row-detail muted su-line"><span class="mono">${pathHTML(prog)}</span><span
-            class="su-scope">· ${scopeText(it.scope)}</span></div></div>
-        ${it.apple ? h`<span class="badge sys" title="${tr('su_system_tip')}">${tr('su_system')}</span>` :
+            class="su-scope">· ${it.kind ? linuxLine(it) : scopeText(it.scope)}</span></div></div>
+        ${locked(it) ? badge :
           h`<button class="btn sm" data-act="toggle" data-i="${i}" data-on="${it.disabled ? '1' : '0'}">${
-            tr(it.disabled ? 'su_enable' : 'su_disable')}</button>
-          <button class="btn sm danger" data-act="remove" data-i="${i}">${tr('su_remove')}</button>`}</div>`;
-    }) : h`<div class="empty">${tr('su_none')}</div>`);
+            tr(it.disabled ? 'su_enable' : 'su_disable')}</button>${removable(it) ?
+          h`<button class="btn sm danger" data-act="remove" data-i="${i}">${tr('su_remove')}</button>` : ''}`}</div>`;
+    }) : [h`<div class="empty">${tr('su_none')}</div>`]));
   }
 
   async function toggleStartup(el) {
@@ -150,7 +198,7 @@
     try {
       const r = await post('/api/startup/toggle', {path: it.path, enabled: el.dataset.on === '1'});
       toast(String(r.label ?? it.label) + ' ' + tr(r.disabled ? 'su_state_off' : 'su_state_on') +
-        tr(r.loaded ? 'su_loaded' : 'su_not_loaded'));
+        (r.kind ? '' : tr(r.loaded ? 'su_loaded' : 'su_not_loaded')));
       loadStartup();
     } catch (e) {
       toast(e.message, true);
@@ -182,7 +230,7 @@
     }
     let done = (s.removed || 0) > 0;
     let priv = false;
-    if (!done && String(p.path).startsWith('/Library')) {
+    if (!done && p.admin) {
       TaskMgr.setSub(t, tr('su_wait_admin'));
       try {
         await post('/api/startup/remove', {path: p.path});
