@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {EVIL, launch, openPage, settled, startDashboard, toolCalls} from './fixture.mjs';
+import {EVIL, launch, openPage, settled, shot, startDashboard, toolCalls} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -55,6 +55,7 @@ test('Linux items show their kind and scope, and nothing of the Mac', async () =
   for (const [lang, words] of [['en', ['Autostart', 'Service', 'Timer', 'System', 'User']],
     ['zh', ['自启动项', '服务', '定时器', '系统', '用户']]]) {
     const page = await startupView(lang);
+    await shot(page, 'startup-linux-' + lang);
     const text = await page.innerText('#page-startup');
     for (const w of words) assert.ok(text.includes(w), `${lang}: ${w} in ${text}`);
     assert.ok(text.includes(EVIL[0]));

@@ -408,6 +408,17 @@ TEST(LinuxStartupRoutes, ListAndToggle) {
   EXPECT_EQ(
       changes,
       (std::vector<std::vector<std::string>>{{"--user", "disable", "--", "app-sync.service"}}));
+
+  // The user's own entry is removed as the page removes it, into the
+  // quarantine; the system's entry applies again.
+  const std::string copy = desktop.h(".config/autostart/tracker.desktop");
+  r = c.Post("/api/clean", json{{"mode", "quarantine"}, {"paths", {copy}}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Body(r)["removed"], 1) << r.body;
+  EXPECT_FALSE(PathExists(copy));
+  items = Body(c.Get("/api/startup"))["items"];
+  EXPECT_EQ(items[0]["path"], entry);
+  EXPECT_EQ(items[0]["disabled"], false);
 }
 
 }  // namespace

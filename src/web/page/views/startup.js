@@ -175,15 +175,16 @@
     const notes = startupNotes.map((n) => h`<div class="row su-note muted">${n}</div>`);
     setHTML($('#su-rows'), notes.concat(startupItems.length ? startupItems.map((it, i) => {
       const dot = it.disabled ? 'off' : it.loaded ? 'on' : '';
-      const prog = it.program || it.unit || it.path;
+      // A unit's name is its label already: its line starts with the kind.
+      const prog = it.program || (it.unit ? '' : it.path);
       const icon = locked(it) ? '🔒' : it.kind === 'service' ? '⚙️' : it.kind === 'timer' ? '⏱️' : '🚀';
       const badge = !it.kind ? h`<span class="badge sys" title="${tr('su_system_tip')}">${tr('su_system')}</span>` :
         it.scope === 'system' ? h`<span class="badge sys" title="${tr('su_system_unit_tip')}">${tr('su_system')}</span>` :
           h`<span class="badge sys" title="${tr('su_fixed_tip')}">${String(it.state ?? '')}</span>`;
       return h`<div class="row"><i class="su-dot ${dot}"></i><span class="row-ic">${icon}</span>
         <div class="row-main"><div class="ellipsis su-label" title="${it.path}">${it.label}</div>
-          <div class="row-detail muted su-line"><span class="mono">${pathHTML(prog)}</span><span
-            class="su-scope">· ${it.kind ? linuxLine(it) : scopeText(it.scope)}</span></div></div>
+          <div class="row-detail muted su-line">${prog ? h`<span class="mono">${pathHTML(prog)}</span>` : ''}<span
+            class="su-scope">${prog ? '· ' : ''}${it.kind ? linuxLine(it) : scopeText(it.scope)}</span></div></div>
         ${locked(it) ? badge :
           h`<button class="btn sm" data-act="toggle" data-i="${i}" data-on="${it.disabled ? '1' : '0'}">${
             tr(it.disabled ? 'su_enable' : 'su_disable')}</button>${removable(it) ?
