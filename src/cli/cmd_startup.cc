@@ -26,8 +26,8 @@ void PrintItem(const startup::Item& it) {
   std::string kind = it.Kind.empty() ? "launchd" : it.Kind;
   std::cout << util::Format("%-10s %-13s %-9s ", state.c_str(), it.Scope.c_str(), kind.c_str())
             << util::Printable(it.Label) << (it.Fixed || it.Apple ? "  (not changeable)" : "")
-            << "\n    " << util::Printable(it.Program.empty() ? it.Path : it.Program + "  " + it.Path)
-            << "\n";
+            << "\n    "
+            << util::Printable(it.Program.empty() ? it.Path : it.Program + "  " + it.Path) << "\n";
 }
 
 }  // namespace

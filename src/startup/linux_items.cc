@@ -74,8 +74,8 @@ void AddUnits(std::string_view text, const std::string& scope, std::vector<Item>
     it.State = state;
     it.Loaded = util::StartsWith(state, "enabled");
     it.Disabled = state == "disabled" || util::StartsWith(state, "masked");
-    it.Fixed = scope != "user" || (state != "enabled" && state != "disabled") ||
-               IsTemplate(unit) || !ValidUnit(unit);
+    it.Fixed = scope != "user" || (state != "enabled" && state != "disabled") || IsTemplate(unit) ||
+               !ValidUnit(unit);
     out.push_back(std::move(it));
   }
 }
@@ -188,14 +188,14 @@ Listing Survey() {
       out.Notes.push_back("the user's service manager did not answer (systemctl --user: " +
                           user.error + "): its services and timers are not listed");
     }
-    auto system = util::Exec("systemctl",
-                             {"list-unit-files", "--type=service", "--no-legend", "--no-pager"},
-                             util::QueryOptions());
+    auto system =
+        util::Exec("systemctl", {"list-unit-files", "--type=service", "--no-legend", "--no-pager"},
+                   util::QueryOptions());
     if (system.ok()) {
       AddUnits(system.output, "system", out.Items);
     } else {
-      out.Notes.push_back("the system's services could not be listed (systemctl: " +
-                          system.error + ")");
+      out.Notes.push_back("the system's services could not be listed (systemctl: " + system.error +
+                          ")");
     }
   }
   // Entries first, then services and timers; the user's before the system's.
@@ -229,7 +229,8 @@ Result<void> SetAutostart(const Item& it, bool enabled, const LinuxRoots& roots)
   if (!text) return Fail("cannot read the autostart entry " + it.Path);
   std::string edited = Switched(*text, enabled);
   if (Starts(inventory::ParseDesktopEntry(edited, "")) != enabled) {
-    return Fail("cannot change the autostart entry " + it.Path + ": it has no [Desktop Entry] group");
+    return Fail("cannot change the autostart entry " + it.Path +
+                ": it has no [Desktop Entry] group");
   }
 
   if (it.Scope == "user") {
@@ -266,10 +267,12 @@ Result<void> SetUnit(const Item& it, bool enabled) {
                 verb + " " + util::shWord(it.Unit));
   }
   if (IsTemplate(it.Unit)) {
-    return Fail(it.Unit + " is a template: only its instances (NAME@INSTANCE) are turned on or off");
+    return Fail(it.Unit +
+                " is a template: only its instances (NAME@INSTANCE) are turned on or off");
   }
   if (it.Fixed || (it.State != "enabled" && it.State != "disabled")) {
-    return Fail(it.Unit + " is " + it.State + ": only enabled or disabled units are turned on or off");
+    return Fail(it.Unit + " is " + it.State +
+                ": only enabled or disabled units are turned on or off");
   }
   util::ExecOptions opts = util::QueryOptions(kUnitChangeTimeoutMs);
   opts.merge_stderr = true;

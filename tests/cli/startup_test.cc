@@ -20,7 +20,8 @@ TEST(StartupCommand, TurnsALinuxEntryOffAndListsIt) {
 
   auto r = RunTarvolk({"startup", "--disable", entry});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadText(entry), "[Desktop Entry]\nHidden=true\nName=Sync\nExec=sync-daemon --quiet\n# kept\n");
+  EXPECT_EQ(ReadText(entry),
+            "[Desktop Entry]\nHidden=true\nName=Sync\nExec=sync-daemon --quiet\n# kept\n");
   EXPECT_NE(r.out.find("disabled   user          autostart Sync"), std::string::npos) << r.out;
 
   r = RunTarvolk({"startup", "--json"});

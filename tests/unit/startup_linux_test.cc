@@ -69,8 +69,9 @@ TEST(StartupLinux, ListsEntriesWithScopesAndStates) {
   WriteText(t.user("beta.desktop"), "[Desktop Entry]\nName=Beta (mine)\nExec=beta\nHidden=true\n");
   WriteText(t.user("notes.txt"), "[Desktop Entry]\nName=Not an entry\n");
   WriteText(t.sys("beta.desktop"), "[Desktop Entry]\nName=Beta\nExec=beta\n");
-  WriteText(t.sys("gamma.desktop"),
-            "[Desktop Entry]\nName=Gamma\nExec=\"/opt/g a/gamma\"\nX-GNOME-Autostart-enabled=false\n");
+  WriteText(
+      t.sys("gamma.desktop"),
+      "[Desktop Entry]\nName=Gamma\nExec=\"/opt/g a/gamma\"\nX-GNOME-Autostart-enabled=false\n");
   WriteText(t.sys("delta.desktop"), "[Desktop Entry]\nExec=delta\n");
   WriteText(t.sys2("delta.desktop"), "[Desktop Entry]\nName=Shadowed\nExec=other\n");
   WriteText(t.sys2("eps.desktop"), "[Desktop Entry]\nName=Eps\nExec=eps\nHidden=false\n");
@@ -167,14 +168,16 @@ TEST(StartupLinux, UserEntryTurnedOffAndBackKeepsEveryOtherLine) {
   } cases[] = {
       // Hidden is added after the header; other groups and their keys,
       // comments, localised names and CRLF lines stay as they were.
-      {"# made by hand\r\n[Desktop Entry]\r\nName=Sync\r\nName[de]=Abgleich\r\nExec=sync  --quiet\r\n"
+      {"# made by hand\r\n[Desktop Entry]\r\nName=Sync\r\nName[de]=Abgleich\r\nExec=sync  "
+       "--quiet\r\n"
        "\r\n[Desktop Action x]\r\nHidden=true\r\nExec=x\r\n",
        "# made by hand\r\n[Desktop Entry]\r\nHidden=true\r\nName=Sync\r\nName[de]=Abgleich\r\n"
        "Exec=sync  --quiet\r\n\r\n[Desktop Action x]\r\nHidden=true\r\nExec=x\r\n",
        ""},
       // An existing Hidden key is rewritten where it is.
       {"[Desktop Entry]\nName=Sync\n  Hidden = false\nExec=sync",
-       "[Desktop Entry]\nName=Sync\nHidden=true\nExec=sync", "[Desktop Entry]\nName=Sync\nExec=sync"},
+       "[Desktop Entry]\nName=Sync\nHidden=true\nExec=sync",
+       "[Desktop Entry]\nName=Sync\nExec=sync"},
       // GNOME's own switch turns back on too.
       {"[Desktop Entry]\nName=Sync\nX-GNOME-Autostart-enabled=false\n",
        "[Desktop Entry]\nHidden=true\nName=Sync\nX-GNOME-Autostart-enabled=false\n",
@@ -288,8 +291,8 @@ TEST(StartupLinux, UnitsChangeThroughSystemctlOnly) {
 }
 
 TEST(StartupLinux, UnitNames) {
-  for (const char* ok : {"a.service", "app-sync.service", "w@1.timer", "a_b:c.service",
-                         "x.y.timer", "worker@.service"}) {
+  for (const char* ok : {"a.service", "app-sync.service", "w@1.timer", "a_b:c.service", "x.y.timer",
+                         "worker@.service"}) {
     EXPECT_TRUE(ValidUnit(ok)) << ok;
   }
   for (const char* bad : {"", ".service", "-x.service", "a b.service", "a;b.service", "a.socket",
