@@ -18,15 +18,14 @@ namespace {
 // The protection of the home folder as written, built once per thread and
 // home: the rules are called per item.
 const model::Protection& lexicalProtection() {
-  thread_local model::ProtectedTables tables;
-  thread_local std::string home;
+  thread_local std::string key;
   thread_local model::Protection prot;
   thread_local bool built = false;
-  platform::Places now = platform::CurrentPlaces();
-  if (!built || now.home != home || now.tables != tables) {
-    home = now.home;
-    tables = std::move(now.tables);
-    prot = model::Protection::For(tables, {home});
+  std::string now = platform::PlacesKey();
+  if (!built || now != key) {
+    platform::Places places = platform::CurrentPlaces();
+    prot = model::Protection::For(places.tables, {places.home});
+    key = std::move(now);
     built = true;
   }
   return prot;
@@ -42,15 +41,16 @@ std::vector<std::string> homeSpellings() {
 // The system's protection of the home folder, built once per thread and
 // home spellings: the rules are called per item.
 std::shared_ptr<const model::Protection> homeProtection() {
-  thread_local model::ProtectedTables tables;
+  thread_local std::string key;
   thread_local std::vector<std::string> homes;
   thread_local std::shared_ptr<const model::Protection> prot;
   std::vector<std::string> now = homeSpellings();
-  model::ProtectedTables now_tables = platform::CurrentPlaces().tables;
-  if (!prot || now != homes || now_tables != tables) {
+  std::string now_key = platform::PlacesKey();
+  if (!prot || now != homes || now_key != key) {
     homes = now;
-    tables = std::move(now_tables);
-    prot = std::make_shared<const model::Protection>(model::Protection::For(tables, homes));
+    key = std::move(now_key);
+    prot = std::make_shared<const model::Protection>(
+        model::Protection::For(platform::CurrentPlaces().tables, homes));
   }
   return prot;
 }

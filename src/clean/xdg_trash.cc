@@ -11,33 +11,16 @@
 #include "clean/tree.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/quote.h"
 
 namespace tarvolk::clean {
-
-std::string EncodeTrashPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string TrashInfoText(std::string_view path, time_t when) {
   struct tm tm {};
   localtime_r(&when, &tm);
   char date[32];
   strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-  return "[Trash Info]\nPath=" + EncodeTrashPath(path) + "\nDeletionDate=" + date + "\n";
+  return "[Trash Info]\nPath=" + util::PercentEncodePath(path) + "\nDeletionDate=" + date + "\n";
 }
 
 namespace {

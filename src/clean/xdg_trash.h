@@ -24,10 +24,6 @@
 
 namespace tarvolk::clean {
 
-// The Path value of a .trashinfo: every byte outside the unreserved
-// characters of a URI and "/" written as %XX (upper-case hexadecimal).
-std::string EncodeTrashPath(std::string_view path);
-
 // The whole .trashinfo of an item at `path` (absolute, or relative to the
 // volume's top folder) deleted at `when`, in local time:
 // "[Trash Info]\nPath=...\nDeletionDate=YYYY-MM-DDThh:mm:ss\n".

@@ -10,6 +10,7 @@
 #include "maintenance/maintenance.h"
 #include "model/model.h"
 #include "model/protection.h"
+#include "platform/places.h"
 #include "report/report.h"
 #include "scan/scan.h"
 #include "smartclean/smartclean.h"
@@ -343,6 +344,93 @@ std::string safetySection() {
              "\"com.apple\".");
 }
 
+// What each scan category holds on a Linux desktop.
+const std::map<std::string_view, std::string_view>& linuxCategoryText() {
+  static const std::map<std::string_view, std::string_view> text = {
+      {"user-caches", "Each entry of $XDG_CACHE_HOME, except the developer caches."},
+      {"system-caches",
+       "The .deb files of /var/cache/apt/archives, apt's *.bin caches and the entries of "
+       "/var/cache/dnf, /var/cache/pacman/pkg, /var/cache/man and /var/cache/fontconfig; an item "
+       "this user may not remove says so."},
+      {"user-logs",
+       "Log files of $XDG_STATE_HOME (three levels deep) and ~/.xsession-errors with its old "
+       "copy."},
+      {"system-logs",
+       "Rotated and compressed logs under /var/log; never a live log, never the systemd "
+       "journal."},
+      {"developer",
+       "Caches of npm, Yarn, pnpm, pip, uv, Go, Cargo, Gradle, Maven, ccache, JetBrains and "
+       "VS Code."},
+      {"trash",
+       "The home Trash ($XDG_DATA_HOME/Trash) and the Trash folders of mounted volumes; cleaning "
+       "empties them permanently."},
+      {"downloads-junk",
+       "Installers in ~/Downloads (.deb, .rpm, .AppImage, .flatpakref, .run, .iso, .snap); with "
+       "--days only those older than that many days."},
+      {"app-leftovers",
+       "Folders of $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_STATE_HOME and ~/.var/app of "
+       "applications that no installed desktop entry (including Flatpak's and Snap's) claims; "
+       "tools on PATH and the desktop's own components never count (marked [medium])."},
+      {"startup-items",
+       "Autostart entries of $XDG_CONFIG_HOME/autostart and the user's own systemd unit files "
+       "(marked [medium])."},
+      {"custom", "What the custom rules of the preferences file select."},
+  };
+  return text;
+}
+
+// What each maintenance task runs on a Linux desktop.
+const std::map<std::string_view, std::string_view>& linuxTaskText() {
+  static const std::map<std::string_view, std::string_view> text = {
+      {"flush-dns", "resolvectl flush-caches"},
+      {"rebuild-font-cache", "fc-cache -r"},
+      {"refresh-app-databases",
+       "update-desktop-database $XDG_DATA_HOME/applications and update-mime-database "
+       "$XDG_DATA_HOME/mime, each where its folder exists"},
+      {"clear-thumbnails",
+       "nothing: the entries of $XDG_CACHE_HOME/thumbnails move into the quarantine"},
+      {"vacuum-user-journal", "journalctl --user --vacuum-time=2weeks"},
+      {"vacuum-system-journal", "journalctl --vacuum-time=2weeks (administrator)"},
+      {"clean-package-cache",
+       "the first found of apt-get clean, dnf clean packages and pacman -Sc --noconfirm "
+       "(administrator)"},
+  };
+  return text;
+}
+
+Result<std::string> linuxSection() {
+  std::string out =
+      ".SH LINUX\n" +
+      paragraphs(
+          "On Linux, or wherever TARVOLK_PLATFORM=linux is set, tarvolk follows the places of a "
+          "Linux desktop: the XDG base folders (XDG_CACHE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, "
+          "XDG_STATE_HOME, each ~/.cache, ~/.config, ~/.local/share or ~/.local/state when "
+          "unset or relative) and ~/.var/app are its cleaning roots, and removal goes into the "
+          "freedesktop.org Trash of each item's volume, with a .trashinfo the file manager "
+          "reads; tarvolk restore puts items back from there. The preferences file is "
+          "$XDG_CONFIG_HOME/tarvolk/prefs.json and the application's data (journal, dashboard "
+          "key, icons) is in $XDG_DATA_HOME/tarvolk. tarvolk never raises its rights there: a "
+          "task or removal that needs an administrator prints the command to run with sudo.\n"
+          "The categories on Linux:");
+  for (auto cat : platform::LinuxPlaces("/home/user", platform::XdgDirs{}).categories) {
+    if (!linuxCategoryText().contains(cat)) {
+      return Fail("manual: no Linux text for the category " + util::Quote(cat));
+    }
+    out += ".TP\n.B " + Roff(std::string(cat)) + "\n" + Roff(linuxCategoryText().at(cat)) + "\n";
+  }
+  out +=
+      ".PP\nThe maintenance tasks on Linux (a task whose program is missing reports "
+      "\\(lqunavailable\\(rq and runs nothing):\n";
+  for (const auto& t : maintenance::linuxTasks(platform::XdgDirs{})) {
+    if (!linuxTaskText().contains(t.Name)) {
+      return Fail("manual: no Linux text for the task " + util::Quote(t.Name));
+    }
+    out += ".TP\n.B " + Roff(t.Name) + "\n" + Roff(t.Desc) +
+           ". Runs: " + Roff(linuxTaskText().at(t.Name)) + ".\n";
+  }
+  return out;
+}
+
 constexpr std::string_view kFiles =
     R"(.TP
 .I ~/Library/Application Support/tarvolk/prefs.json
@@ -488,6 +576,8 @@ Result<std::string> ManPage() {
       return Fail("manual: no section for the category " + util::Quote(cat));
     }
   }
+  auto linuxPart = linuxSection();
+  if (!linuxPart) return linuxPart;
   std::string out =
       ".\\\" tarvolk(1), written by tarvolk_docs from the program's command and flag tables\n"
       ".\\\" and the texts of src/cli/manual.cc.\n"
@@ -498,7 +588,7 @@ Result<std::string> ManPage() {
       ".ad l\n";
   out +=
       ".SH NAME\n"
-      "tarvolk \\- disk cleaning and system care for macOS\n"
+      "tarvolk \\- disk cleaning and system care for macOS and Linux\n"
       ".SH SYNOPSIS\n"
       ".B tarvolk\n"
       ".br\n"
@@ -515,8 +605,8 @@ Result<std::string> ManPage() {
           "limit; see SAFETY). It also uninstalls applications with their "
           "leftovers, finds large, old and duplicate files, shows what fills a folder, cleans "
           "browser data, runs maintenance tasks, and cleans on a schedule (the smart clean). "
-          "It targets macOS; on other systems the macOS tools it calls are missing and each "
-          "feature does without them.\n"
+          "It targets macOS and Linux desktops: the paths below are the Mac's, and LINUX says "
+          "what differs on Linux.\n"
           "The first argument names the command. Flags follow it, written with one or two "
           "dashes (-json, --json); a value comes as the next argument or after \"=\" "
           "(--cat=trash); integers may be written 0x1f, 0o17, 017 or 0b101. Flags are read "
@@ -527,7 +617,7 @@ Result<std::string> ManPage() {
           "Text reports print sizes in steps of 1024 and shorten the home folder to ~; --json "
           "prints indented JSON with full paths instead.") +
       commandsSection() + categoriesSection() + tasksSection() + safetySection() +
-      smartCleanSection() + ".SH FILES\n" + std::string(kFiles) + journalEntry() +
+      smartCleanSection() + *linuxPart + ".SH FILES\n" + std::string(kFiles) + journalEntry() +
       ".SH ENVIRONMENT\n" + std::string(kEnvironment) + ".SH EXIT STATUS\n" +
       std::string(kExitStatus) + ".SH EXAMPLES\n" + std::string(kExamples) +
       ".SH SEE ALSO\n"

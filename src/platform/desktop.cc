@@ -51,7 +51,29 @@ Result<void> OpenDetached(const std::string& target, Os os) {
 
 util::ExecResult RevealFile(const std::string& path, Os os) {
   if (os == Os::kMac) return util::Exec("open", {"-R", path});
+  // A file manager that implements the freedesktop.org FileManager1
+  // interface opens the folder with the item selected; the address is
+  // percent-encoded, so it cannot end the literal that carries it.
+  if (util::FindProgram("gdbus")) {
+    auto r = util::Exec("gdbus", RevealCall(path), util::QueryOptions());
+    if (r.ok()) return r;
+  }
   return util::Exec("xdg-open", {util::DirName(path)});
+}
+
+std::vector<std::string> RevealCall(const std::string& path) {
+  return {"call",
+          "--session",
+          "--timeout",
+          "4",
+          "--dest",
+          "org.freedesktop.FileManager1",
+          "--object-path",
+          "/org/freedesktop/FileManager1",
+          "--method",
+          "org.freedesktop.FileManager1.ShowItems",
+          "['file://" + util::PercentEncodePath(path) + "']",
+          "''"};
 }
 
 std::string NotifyScript(const std::string& title, const std::string& message) {

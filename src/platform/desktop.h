@@ -49,8 +49,14 @@ util::ExecResult OpenTarget(const std::string& target, Os os = CurrentOs());
 // output discarded. The error is the start failure only.
 Result<void> OpenDetached(const std::string& target, Os os = CurrentOs());
 
-// Shows a file in the file manager: `open -R PATH` on macOS; on Linux the
-// folder holding it is opened with `xdg-open`.
+// Shows a file in the file manager: `open -R PATH` on macOS. On Linux the
+// file manager's D-Bus ShowItems (`gdbus` RevealCall) selects it where the
+// session has such a file manager; else the folder holding it is opened
+// with `xdg-open`.
 util::ExecResult RevealFile(const std::string& path, Os os = CurrentOs());
+
+// The arguments of `gdbus` that ask the session's file manager to show
+// `path` (absolute) selected: ShowItems with its file: address. Pure.
+std::vector<std::string> RevealCall(const std::string& path);
 
 }  // namespace tarvolk::platform

@@ -289,6 +289,13 @@ Places CurrentPlaces() {
   return LinuxPlaces(home, Xdg(home));
 }
 
+std::string PlacesKey() {
+  const std::string home = util::Home();
+  if (LayoutOs() == Os::kMac) return "mac\n" + home;
+  const XdgDirs x = Xdg(home);
+  return "linux\n" + home + "\n" + x.cache + "\n" + x.config + "\n" + x.data + "\n" + x.state;
+}
+
 std::vector<std::string_view> ScanCategories() {
   if (LayoutOs() == Os::kMac) return {model::ScanCategories.begin(), model::ScanCategories.end()};
   return LinuxPlaces("/", {}).categories;

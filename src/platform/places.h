@@ -92,6 +92,11 @@ Places LinuxPlaces(const std::string& home, const XdgDirs& xdg);
 // The places of the layout in use (LayoutOs) for the home folder (Home).
 Places CurrentPlaces();
 
+// What CurrentPlaces is made from (the layout, the home folder and its XDG
+// folders) as one text: while it stays the same, so do the places. Cheap
+// beside building them, for callers that keep what they derive.
+std::string PlacesKey();
+
 // The existing Trash folders of mounted volumes for this user, as the
 // freedesktop.org Trash names them: for each mount point $topdir
 // (/proc/self/mounts), $topdir/.Trash/$uid when $topdir/.Trash is a sticky

@@ -1,6 +1,6 @@
-// Quoting for the two places where a command line is handed to an
-// interpreter instead of an argument list: the POSIX shell behind the
-// administrator prompt and the AppleScript literal that carries it.
+// Quoting for the places where text is handed to an interpreter instead of
+// an argument list: the POSIX shell behind the administrator prompt, the
+// AppleScript literal that carries it, and paths inside addresses.
 // Pure functions, thread-safe.
 #pragma once
 
@@ -23,5 +23,11 @@ std::string shWord(std::string_view s);
 // double quote preceded by a backslash (one left-to-right pass), the whole
 // wrapped in double quotes.
 std::string appleQuote(std::string_view s);
+
+// A path as it stands in a file: address and a .trashinfo's Path value:
+// every byte outside the unreserved characters of a URI and "/" written as
+// %XX (upper-case hexadecimal). The result holds no quote, space or
+// backslash, so it can be put in any quoted literal as it is.
+std::string PercentEncodePath(std::string_view path);
 
 }  // namespace tarvolk::util

@@ -86,6 +86,86 @@ export function makeHome(root, {fda = true} = {}) {
   return home;
 }
 
+// A desktop entry's text: the [Desktop Entry] group with `keys`.
+function desktopEntry(keys) {
+  return '[Desktop Entry]\nType=Application\n' +
+    Object.entries(keys).map(([k, v]) => `${k}=${v}`).join('\n') + '\n';
+}
+
+// The same kinds of things laid out like a Linux desktop: the XDG folders
+// of the home (their variables point there), system folders of desktop
+// entries and autostart entries inside the temporary tree (XDG_DATA_DIRS,
+// XDG_CONFIG_DIRS), an installed application with its icon, a Flatpak
+// application, Chrome's and Firefox's profiles, an autostart entry and a
+// leftover of an application no longer installed. The layout's system
+// folders (/var/cache, /var/log) are the machine's: read, never cleaned.
+export function makeLinuxHome(root) {
+  const home = path.join(root, 'home');
+  const cache = (...p) => path.join(home, '.cache', ...p);
+  const config = (...p) => path.join(home, '.config', ...p);
+  const data = (...p) => path.join(home, '.local', 'share', ...p);
+  const sys = path.join(root, 'usr-share');
+  blob(cache('example-editor', 'Cache.db'), 2_500_000, 1);
+  blob(cache('example-editor', EVIL[0]), 1_200_000, 2);
+  blob(cache('example-editor', EVIL[1]), 1_300_000, 3);
+  blob(path.join(home, '.local', 'state', 'example-sync', 'sync.log'), 1_600_000, 4);
+  blob(data('Trash', 'files', 'old-installer.deb'), 1_800_000, 5);
+  write(data('Trash', 'info', 'old-installer.deb.trashinfo'),
+    '[Trash Info]\nPath=/tmp/old-installer.deb\nDeletionDate=2026-01-02T03:04:05\n');
+  blob(path.join(home, 'Downloads', 'example-editor_2.1_amd64.deb'), 3_100_000, 6);
+  // An installed application (system-wide and the user's own) with icons.
+  write(path.join(sys, 'applications', 'example-editor.desktop'), desktopEntry({
+    'Name': 'Example Editor', 'Name[zh_CN]': '示例编辑器', 'Exec': 'example-editor %F',
+    'Icon': 'example-editor'}));
+  write(path.join(sys, 'icons', 'hicolor', '48x48', 'apps', 'example-editor.png'),
+    Buffer.from(PNG_1PX.split(',')[1], 'base64'));
+  write(data('applications', 'notes.desktop'), desktopEntry({'Name': 'Notes', 'Exec': 'notes'}));
+  const flat = data('flatpak', 'app', 'org.example.Viewer', 'current', 'active');
+  write(path.join(flat, 'metadata'), '[Application]\nname=org.example.Viewer\n');
+  blob(path.join(flat, 'files', 'bin', 'viewer'), 900_000, 12);
+  write(data('flatpak', 'exports', 'share', 'applications', 'org.example.Viewer.desktop'),
+    desktopEntry({'Name': 'Example Viewer', 'Exec': 'flatpak run org.example.Viewer'}));
+  blob(path.join(home, '.var', 'app', 'org.example.Viewer', 'cache', 'thumbs.db'), 700_000, 13);
+  blob(config('example-editor', 'settings.json'), 20_000, 14);
+  blob(config('gone-app-2019', 'state.db'), 800_000, 15);
+  // Browsers.
+  const chrome = config('google-chrome', 'Default');
+  blob(path.join(chrome, 'History'), 600_000, 8);
+  blob(path.join(chrome, 'Cookies'), 300_000, 9);
+  blob(path.join(chrome, 'Login Data'), 100_000, 10);
+  blob(cache('google-chrome', 'Default', 'Cache', 'data_1'), 1_400_000, 11);
+  const ff = path.join(home, '.mozilla', 'firefox');
+  write(path.join(ff, 'profiles.ini'), '[Profile0]\nName=default\nIsRelative=1\nPath=abcd.default\n');
+  blob(path.join(ff, 'abcd.default', 'places.sqlite'), 500_000, 16);
+  blob(path.join(ff, 'abcd.default', 'cookies.sqlite'), 200_000, 17);
+  // Startup: the user's autostart entry and a system one.
+  write(config('autostart', 'example-updater.desktop'), desktopEntry({
+    'Name': 'Example Updater', 'Exec': 'example-editor --update'}));
+  write(path.join(root, 'etc-xdg', 'autostart', 'tray-helper.desktop'), desktopEntry({
+    'Name': 'Tray Helper', 'Exec': 'tray-helper'}));
+  // Duplicates and a large file, as in the Mac home.
+  const dup = Buffer.alloc(1_500_000, 7);
+  write(path.join(home, 'Documents', 'report-final.pdf'), dup);
+  write(path.join(home, 'Downloads', 'report-final (1).pdf'), dup);
+  write(path.join(home, 'Documents', EVIL[0] + '.pdf'), dup);
+  const big = path.join(home, 'Videos', 'holiday.mkv');
+  fs.mkdirSync(path.dirname(big), {recursive: true});
+  fs.closeSync(fs.openSync(big, 'w'));
+  fs.truncateSync(big, 150 * 1024 * 1024);
+  return home;
+}
+
+// The variables that put a Linux layout's XDG folders inside `root`.
+function linuxEnv(root, home) {
+  return {
+    TARVOLK_PLATFORM: 'linux',
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_STATE_HOME: path.join(home, '.local', 'state'),
+    XDG_DATA_DIRS: path.join(root, 'usr-share'), XDG_CONFIG_DIRS: path.join(root, 'etc-xdg'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+  };
+}
+
 // Fake macOS (and desktop) tools: each records its arguments, one per line,
 // in <tools>/<name>.log and prints its canned output.
 const TOOLS = {
@@ -93,6 +173,11 @@ const TOOLS = {
   'launchctl': '', 'sips': '', 'qlmanage': '', 'dscacheutil': '', 'killall': '',
   'mdutil': '', 'purge': '', 'periodic': '', 'diskutil': '', 'brew': '', 'lsregister': '',
   'pgrep': null,  // no process found: exit 1
+  // Linux: every program a view may start, so that none of the machine's
+  // runs (the tests may run as root).
+  'gdbus': '()', 'resolvectl': '', 'fc-cache': '', 'journalctl': '', 'apt-get': '', 'dnf': '',
+  'pacman': '', 'update-desktop-database': '', 'update-mime-database': '', 'flatpak': '',
+  'snap': '', 'systemctl': '', 'dpkg-query': null, 'sudo': null, 'pkexec': null,
 };
 export function makeTools(root) {
   const dir = path.join(root, 'tools');
@@ -177,9 +262,15 @@ async function waitUp(url, name, child, log) {
 // Starts `tarvolk dashboard --port N` with the temporary home and tools.
 // fda: false makes ~/Library/Mail unreadable (dropping root's capability to
 // read past permissions when the tests run as root, as CI does).
-export async function startDashboard({fda = true, env = {}} = {}) {
+// layout: 'linux' lays the home out as a Linux desktop's and serves it with
+// the Linux layout.
+export async function startDashboard({fda = true, env = {}, layout = 'macos'} = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolk-browser-'));
-  const home = makeHome(root, {fda});
+  const home = layout === 'linux' ? makeLinuxHome(root) : makeHome(root, {fda});
+  if (layout === 'linux') {
+    fs.mkdirSync(path.join(root, 'run'), {mode: 0o700});
+    env = {...linuxEnv(root, home), ...env};
+  }
   const tools = makeTools(root);
   const tmp = path.join(root, 'tmp');
   fs.mkdirSync(tmp);

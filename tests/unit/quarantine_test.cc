@@ -22,6 +22,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -595,6 +596,10 @@ TEST_F(QuarantineTest, CrossVolumeMoveKeepsFilesWrittenMeanwhile) {
       WriteText(tmp, "new " + std::to_string(n));
       std::string dst = src + "/d" + std::to_string(n % 10) + "/new" + std::to_string(n);
       if (rename(tmp.c_str(), dst.c_str()) == 0) written.push_back(dst.substr(src.size() + 1));
+      // Files keep appearing for as long as the move lasts, at a pace that
+      // leaves the move most of the machine (unpaced, a slow machine's
+      // move meets tens of thousands of them).
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   Summary s = Clean({item(src, 1, "custom")}, kQuarantine, true, {vol.path()});

@@ -91,5 +91,17 @@ TEST(Quote, ExactForms) {
   }
 }
 
+TEST(Quote, PercentEncodedPaths) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"/home/u/a-b_c.d~/x", "/home/u/a-b_c.d~/x"},
+      {"/tmp/it's a \"file\"", "/tmp/it%27s%20a%20%22file%22"},
+      {"/a\\b'], ''", "/a%5Cb%27%5D%2C%20%27%27"},
+      {"/r\xC3\xA9sum\xC3\xA9/%41\n", "/r%C3%A9sum%C3%A9/%2541%0A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentEncodePath(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tarvolk::util

@@ -256,13 +256,13 @@ TEST_F(RulesTest, CoreNamesInEveryLetterCase) {
     return out;
   };
   int checked = 0;
+  ASSERT_TRUE(CleanableIn("/Volumes/X/a", "custom", {"/Volumes/X"}));
   for (auto core : model::SystemCoreNames) {
     for (const auto& v : variants(std::string(core))) {
       for (const char* cat : {"user-caches", "custom", ""}) {
         ASSERT_TRUE(blocksSystemSafety("/Users/bob/Library/Caches/x/" + v + "/y", cat)) << v;
         ASSERT_TRUE(blocksSystemSafety("/Users/bob/Library/Caches/" + v, cat)) << v;
       }
-      ASSERT_TRUE(CleanableIn("/Volumes/X/a", "custom", {"/Volumes/X"}));
       ASSERT_FALSE(CleanableIn("/Volumes/X/" + v, "custom", {"/Volumes/X"})) << v;
       checked++;
     }

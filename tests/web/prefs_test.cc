@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/desktop.h"
 #include "platform/places.h"
 #include "support/fake_service.h"
 #include "support/support.h"
 #include "support/web.h"
+#include "util/quote.h"
 
 namespace tarvolk {
 namespace {
@@ -206,6 +208,8 @@ TEST_F(PrefsRoutes, UnwritablePreferencesAnswer500AndKeepTheOldValues) {
 
 TEST_F(PrefsRoutes, DesktopRequests) {
   tools.Add("xdg-open");
+  // No file manager answers on the session bus: the folder is opened.
+  tools.Add("gdbus", "", 1);
   WebServer server;
   WebClient c(server);
   testing::WriteText(home / "file.txt", "x");
@@ -287,6 +291,19 @@ TEST_F(PrefsRoutes, DesktopRequests) {
     }
     calls = log.size();
   }
+  // A file manager that shows the item selected is asked first; the
+  // address cannot end the literal it is carried in.
+  tools.Add("gdbus", "()");
+  testing::WriteText(home / "it's a file'].txt", "x");
+  auto shown = c.Get("/api/reveal?path=" + util::PercentEncodePath(home / "it's a file'].txt"));
+  EXPECT_EQ(shown.status, 200);
+  auto dbus = tools.Calls("gdbus");
+  ASSERT_FALSE(dbus.empty());
+  EXPECT_EQ(dbus.back(), platform::RevealCall(home / "it's a file'].txt"));
+  EXPECT_EQ(dbus.back().at(10), "['file://" + home.path() + "/it%27s%20a%20file%27%5D.txt']");
+  EXPECT_EQ(tools.Calls("xdg-open").size(), calls);
+  tools.Add("gdbus", "", 1);
+
   // A failing tool answers 500 with its error.
   tools.Add("xdg-open", "", 3);
   for (auto r : {c.Get("/api/permissions/open"), c.Get("/api/reveal?path=" + home / "file.txt"),

@@ -60,6 +60,12 @@ async function loadSystem(silent) {
     return;
   }
   if (typeof d.platform === 'string') _platform = d.platform;
+  if (typeof d.layout === 'string' && d.layout !== _layout) {
+    // Texts that differ by layout were drawn before it was known.
+    _layout = d.layout;
+    applyI18n();
+    for (const p of PAGES) if (_inited.has(p.id)) viewHook(p.id, 'rerender');
+  }
   if (Array.isArray(d.categories)) _cats = d.categories.filter((c) => typeof c === 'string');
   _sysReadyDone();
   ringEl.classList.remove('stale');
@@ -101,6 +107,10 @@ function renderFooter() {
   protect.textContent = tr('foot_protect', {n: _sysCache ? Number(_sysCache.protected) || 0 : '—'});
   $('#foot-version').textContent = tr(_version ? 'foot_version' : 'foot_version_none',
     {v: _version, os: _platform || '—'});
+  // Removing itself is moving its .app bundle: on Linux the package manager
+  // that installed it removes it.
+  const self = $('#foot-uninstall');
+  if (self) self.hidden = _layout === 'Linux';
   renderPerm();
 }
 function renderPerm() {

@@ -5,15 +5,32 @@
 // Plural forms: a text may have variants named key + "_one" (and the other
 // forms of Intl.PluralRules) chosen by the number given as `n`; numbers are
 // written in the locale's digits.
+//
+// A text that differs on the server's Linux layout (where the Trash is no
+// Finder's and no password dialog elevates) has a variant named
+// key + "@linux", plural forms included.
 const PLURALS = {};
+let _layout = '';  // the server's layout ("macOS", "Linux"), '' before it answered
+function layoutText(key) {
+  let s;
+  if (_layout === 'Linux') {
+    const k = key + '@linux';
+    s = I18N[LANG]?.[k] ?? I18N.zh[k];
+  }
+  s ??= I18N[LANG]?.[key] ?? I18N.zh[key];
+  // Chinese Linux desktops call the Trash 回收站; 废纸篓 is the Mac's word.
+  return s != null && _layout === 'Linux' && LANG === 'zh' ? s.replaceAll('废纸篓', '回收站') : s;
+}
 function textOf(key, vars) {
   const n = vars?.n;
   if (typeof n === 'number') {
     const form = (PLURALS[LANG] ??= new Intl.PluralRules(locale())).select(n);
-    const k = key + '_' + form;
-    if (form !== 'other' && (I18N[LANG]?.[k] ?? I18N.zh[k]) != null) return I18N[LANG]?.[k] ?? I18N.zh[k];
+    if (form !== 'other') {
+      const s = layoutText(key + '_' + form);
+      if (s != null) return s;
+    }
   }
-  return I18N[LANG]?.[key] ?? I18N.zh[key];
+  return layoutText(key);
 }
 function tr(key, vars) {
   const s = textOf(key, vars);

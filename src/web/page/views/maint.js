@@ -28,7 +28,9 @@
     texts: {
       zh: {
         mt_sub: '需要管理员权限的任务会通过系统密码对话框运行，也可以复制为手动命令。',
+        'mt_sub@linux': '需要管理员权限的任务不会自动提权：复制给出的命令，在终端中用 sudo 运行。',
         mt_sudo_tip: '需要管理员权限：一键授权运行，或复制手动命令',
+        'mt_sudo_tip@linux': '需要管理员权限：复制命令，在终端中用 sudo 运行',
         mt_auth: '授权运行',
         mt_run: '运行',
         mt_task: '维护 · {name}',
@@ -78,7 +80,9 @@
       },
       en: {
         mt_sub: 'Tasks that need administrator rights run through the system password dialog, or can be copied as a manual command.',
+        'mt_sub@linux': 'Tasks that need administrator rights are never elevated here: copy the command they give and run it with sudo in a terminal.',
         mt_sudo_tip: 'Needs admin rights: run with one-click authorization, or copy the manual command',
+        'mt_sudo_tip@linux': 'Needs admin rights: copy the command and run it with sudo in a terminal',
         mt_auth: 'Authorize',
         mt_run: 'Run',
         mt_task: 'Maintenance · {name}',
@@ -165,11 +169,16 @@
         <p class="mt-goal">${goalText(t)}</p>
         ${cmd ? h`<div class="mono muted ellipsis mt-cmd" title="${cmd}">↳ ${cmd}</div>` : ''}
         <div class="mt-acts">${t.sudo ? h`<span class="badge review" title="${tr('mt_sudo_tip')}">${tr('mt_sudo')}</span>
-            <span class="grow"></span><button class="btn sm" data-act="auth" data-i="${i}">${tr('mt_auth')}</button>` :
-          h`<span class="grow"></span>`}
+            <span class="grow"></span>${authButton(i)}` : h`<span class="grow"></span>`}
           <button class="btn sm primary" data-act="run" data-i="${i}">${tr('mt_run')}</button></div>
         <div class="mt-result" hidden></div><pre class="pre mt-out" hidden></pre></div>`;
     }));
+  }
+
+  // The administrator prompt is the Mac's: on Linux a task that needs the
+  // rights gives its command to run with sudo instead.
+  function authButton(i) {
+    return _layout === 'Linux' ? '' : h`<button class="btn sm" data-act="auth" data-i="${i}">${tr('mt_auth')}</button>`;
   }
 
   // A task's goal in the page's language: the catalogue's tasks have texts
