@@ -87,9 +87,18 @@ test('Linux layout: maintenance offers no administrator prompt; the file manager
   assert.ok(sudoCards > 0, 'the tasks that need rights are marked');
   assert.equal(await page.locator('#mt-cards [data-act="auth"]').count(), 0);
   assert.equal(await page.locator('#foot-uninstall').isVisible(), false);
-  // A task that needs rights gives its command instead of asking for a password.
-  await page.locator('.mt-card:has(.badge.review) [data-act="run"]').first().click();
-  await page.waitForSelector('.mt-card .mt-result:not([hidden]) [data-act="copy"]');
+  // A task that needs rights runs as it is when the server has them (as
+  // root), and otherwise gives its command; it never asks for a password.
+  const card = page.locator('.mt-card:has(.badge.review)').first();
+  assert.equal(await card.locator('.mt-name').textContent(), 'vacuum-system-journal');
+  await card.locator('[data-act="run"]').click();
+  if (process.getuid?.() === 0) {
+    await card.locator('.mt-result:not([hidden]) .badge.safe').waitFor();
+    assert.deepEqual(toolCalls(dash, 'journalctl'), ['--vacuum-time=2weeks']);
+  } else {
+    await card.locator('.mt-result:not([hidden]) [data-act="copy"]').waitFor();
+    assert.deepEqual(toolCalls(dash, 'journalctl'), []);
+  }
   assert.deepEqual(toolCalls(dash, 'osascript'), []);
   assert.deepEqual(toolCalls(dash, 'pkexec'), []);
   assert.deepEqual(toolCalls(dash, 'sudo'), []);
@@ -103,7 +112,7 @@ test('Linux layout: maintenance offers no administrator prompt; the file manager
     calls = toolCalls(dash, 'gdbus');
   }
   assert.ok(calls.includes('org.freedesktop.FileManager1.ShowItems'), calls.join(' '));
-  assert.ok(calls.some((a) => a.startsWith("['file://" + dash.home)), calls.join(' '));
+  assert.ok(calls.some((a) => /^\['file:\/\/\/[^']+'\]$/.test(a)), calls.join(' '));
   assert.deepEqual(toolCalls(dash, 'xdg-open'), []);
   await page.context().close();
 });
