@@ -65,8 +65,10 @@ std::string cutChars(std::string_view s, size_t max, size_t keep) {
 
 std::string sourceLabel(std::string_view source) {
   static const std::pair<std::string_view, std::string_view> kLabels[] = {
-      {inventory::kSourcePackage, "System package"}, {inventory::kSourceFlatpak, "Flatpak"},
-      {inventory::kSourceSnap, "Snap"},              {inventory::kSourceAppImage, "AppImage"},
+      {inventory::kSourcePackage, "System package"},
+      {inventory::kSourceFlatpak, "Flatpak"},
+      {inventory::kSourceSnap, "Snap"},
+      {inventory::kSourceAppImage, "AppImage"},
       {inventory::kSourceUser, "User entry"}};
   for (const auto& [value, label] : kLabels) {
     if (value == source) return std::string(label);

@@ -88,10 +88,12 @@ void measure(LinuxApp& a, const LinuxRoots& roots, const std::map<std::string, D
       app.Version = snapYamlVersion(*y);
     }
     const std::string rev = snapRevision(a.location);
-    app.Size = rev.empty() ? 0
-                           : fileSize(util::JoinPath(roots.snapd, "snaps",
-                                                     app.BundleID + "_" + rev + ".snap"));
-    if (app.Size == 0 && !rev.empty()) app.Size = util::DirSize(util::JoinPath(a.location, rev)).bytes;
+    app.Size =
+        rev.empty()
+            ? 0
+            : fileSize(util::JoinPath(roots.snapd, "snaps", app.BundleID + "_" + rev + ".snap"));
+    if (app.Size == 0 && !rev.empty())
+      app.Size = util::DirSize(util::JoinPath(a.location, rev)).bytes;
   } else if (app.Source == kSourceAppImage) {
     app.Version = a.entry.AppImageVersion;
     app.Size = fileSize(a.location);

@@ -32,7 +32,7 @@ struct LinuxRoots {
   std::vector<std::string> data_dirs;  // $XDG_DATA_DIRS, default /usr/local/share:/usr/share
   std::string flatpak_user;            // the user's Flatpak installation (XDG data/flatpak)
   std::string flatpak_system = "/var/lib/flatpak";
-  std::string snap = "/snap";  // mounted snaps: NAME/current/meta/snap.yaml
+  std::string snap = "/snap";            // mounted snaps: NAME/current/meta/snap.yaml
   std::string snapd = "/var/lib/snapd";  // desktop/applications, snaps/NAME_REV.snap
   std::string dpkg = "/var/lib/dpkg";
   std::string pixmaps = "/usr/share/pixmaps";
@@ -52,12 +52,12 @@ IconPlaces linuxIconPlaces(const LinuxRoots& roots);
 
 // One installed application with what the planner needs beside its App.
 struct LinuxApp {
-  App app;             // Path: its desktop file; BundleID: its identifier
-  DesktopEntry entry;  // the desktop entry it was read from
-  std::string program;  // the program it runs, absolute (found on PATH); empty when unknown
-  std::string package;  // the dpkg package that owns its desktop file; empty when unknown
-  std::string location;  // Flatpak: its installation folder; Snap: the snap's folder;
-                         // AppImage: the AppImage file
+  App app;                    // Path: its desktop file; BundleID: its identifier
+  DesktopEntry entry;         // the desktop entry it was read from
+  std::string program;        // the program it runs, absolute (found on PATH); empty when unknown
+  std::string package;        // the dpkg package that owns its desktop file; empty when unknown
+  std::string location;       // Flatpak: its installation folder; Snap: the snap's folder;
+                              // AppImage: the AppImage file
   bool user_install = false;  // Flatpak: installed for the user only (--user)
 };
 

@@ -31,7 +31,8 @@ std::optional<std::string> readBig(const std::string& path) {
 std::string attribute(std::string_view tag, std::string_view name) {
   size_t at = 0;
   while ((at = tag.find(name, at)) != std::string_view::npos) {
-    const bool starts = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n');
+    const bool starts =
+        at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n');
     size_t eq = at + name.size();
     while (eq < tag.size() && tag[eq] == ' ') eq++;
     if (!starts || eq >= tag.size() || tag[eq] != '=') {
@@ -135,7 +136,8 @@ std::map<std::string, DpkgPackage> dpkgPackages(const std::string& dpkg,
     const std::string_view key = std::string_view(line).substr(0, colon);
     const std::string value = util::Trim(std::string_view(line).substr(colon + 1));
     if (key == "Package") cur.Name = value;
-    if (key == "Status") installed = util::EndsWith(value, " installed") && value.starts_with("install ");
+    if (key == "Status")
+      installed = util::EndsWith(value, " installed") && value.starts_with("install ");
     if (key == "Version") cur.Version = value;
     if (key == "Installed-Size") cur.InstalledKiB = std::strtoll(value.c_str(), nullptr, 10);
   }
@@ -183,8 +185,8 @@ std::string snapYamlVersion(std::string_view yaml) {
 int64_t parseIsoUtc(std::string_view text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
   std::string t(text);
-  if (sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6 ||
-      mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) {
+  if (sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6 || mo < 1 ||
+      mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) {
     return -1;
   }
   std::string_view rest = std::string_view(t).substr(static_cast<size_t>(n));

@@ -47,8 +47,8 @@ std::string commandLine(long pid) {
 
 void RequestQuit(const Plan& plan) {
   const bool on_linux = platform::LayoutOs() == platform::Os::kLinux;
-  const std::vector<std::string> places = on_linux ? std::vector<std::string>{}
-                                                : BundlePlaces(plan.App.Path);
+  const std::vector<std::string> places =
+      on_linux ? std::vector<std::string>{} : BundlePlaces(plan.App.Path);
   for (const auto& line : plan.Running) {
     // "PID COMMAND LINE", as pgrep printed it.
     size_t digits = 0;

@@ -28,8 +28,8 @@ Error linuxNotFound(const std::string& app) { return Error{"app not found: " + a
 // Programs that run other programs' code: their names say nothing about
 // whose files are whose.
 constexpr std::string_view kInterpreters[] = {
-    "bash", "dotnet", "electron", "java", "mono", "node", "perl", "php",
-    "python", "python2", "python3", "ruby", "sh", "wine", "wine64", "xdg-open", "zsh"};
+    "bash",    "dotnet",  "electron", "java", "mono", "node",   "perl",     "php", "python",
+    "python2", "python3", "ruby",     "sh",   "wine", "wine64", "xdg-open", "zsh"};
 
 bool isInterpreter(std::string_view program) {
   const std::string l = util::Lower(program);
@@ -131,7 +131,8 @@ void planApp(Plan& plan, const LinuxApp& a, const std::vector<inventory::Desktop
       if (e.File != a.entry.File && inventory::programOf(e) == f) other = &e;
     }
     if (other != nullptr) {
-      plan.Kept.push_back({f, what, "also started by " + (other->Name.empty() ? other->Id : other->Name)});
+      plan.Kept.push_back(
+          {f, what, "also started by " + (other->Name.empty() ? other->Id : other->Name)});
       continue;
     }
     plan.Items.push_back(planItem(f, "uninstall-app", what));
@@ -227,9 +228,8 @@ std::vector<std::string> packageCommand(const std::string& package, std::string_
     std::string_view db, tool;
     std::vector<std::string> args;
   };
-  const Manager managers[] = {{"dpkg", "apt", {"remove"}},
-                              {"rpm", "dnf", {"remove"}},
-                              {"pacman", "pacman", {"-R"}}};
+  const Manager managers[] = {
+      {"dpkg", "apt", {"remove"}}, {"rpm", "dnf", {"remove"}}, {"pacman", "pacman", {"-R"}}};
   const Manager* use = nullptr;
   for (const auto& m : managers) {
     if (m.db == owner_db && util::FindProgram(std::string(m.tool))) use = &m;
@@ -307,8 +307,8 @@ Result<Plan> FindLinux(const std::string& app, const inventory::LinuxRoots& root
     }
     return std::nullopt;
   };
-  for (const std::string* dir : {&roots.xdg.config, &roots.xdg.data, &roots.xdg.state,
-                                 &roots.xdg.cache}) {
+  for (const std::string* dir :
+       {&roots.xdg.config, &roots.xdg.data, &roots.xdg.state, &roots.xdg.cache}) {
     if (dir->empty()) continue;
     plan.scanDir(*dir, "dir", keys, others, foreign, homeLabel(roots.home, *dir));
   }

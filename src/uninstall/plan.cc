@@ -10,10 +10,10 @@
 #include "platform/places.h"
 #include "platform/system.h"
 #include "scan/leftovers.h"
+#include "uninstall/linux_plan.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
-#include "uninstall/linux_plan.h"
 #include "util/walk.h"
 
 namespace tarvolk::uninstall {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "clean/executor.h"
 #include "inventory/apps.h"
@@ -81,7 +81,8 @@ void getLinuxIcon(const std::string& desktop_file, httplib::Response& res) {
   }
   res.set_header("Cache-Control", "private, max-age=604800");
   if (type == "image/svg+xml") {
-    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; style-src 'unsafe-inline'; sandbox");
   }
   res.set_content(*bytes, type);
 }
