@@ -62,7 +62,10 @@ const LinuxApp* pick(const std::vector<LinuxApp>& apps, const std::string& app) 
     }
   }
   for (const auto& a : apps) {
-    if (util::Lower(a.app.Name).find(want) != std::string::npos) return &a;
+    if (util::Lower(a.app.Name).find(want) != std::string::npos ||
+        util::Lower(a.app.BundleID).find(want) != std::string::npos) {
+      return &a;
+    }
   }
   return nullptr;
 }

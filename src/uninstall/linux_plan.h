@@ -22,12 +22,11 @@ namespace tarvolk::uninstall {
 // The plan for `app` among the applications of `roots`: a "*.desktop"
 // path of one of them, else the first whose name, identifier, desktop-file
 // id or AppImage path equals `app` ignoring case, else the first whose name
-// contains it ignoring case. Items: for an AppImage, the AppImage (when it
-// lies in the home folder; else it is kept) and its desktop file; for the
-// user's own entry, its desktop file and its program when that lies in the
-// home folder and no other entry starts it; then the application's folders
-// and files in the XDG config, data, state and cache folders, its Flatpak
-// data folder (~/.var/app/ID) and its autostart entries. Names that the
+// or identifier contains it ignoring case ("gimp" for org.gimp.GIMP). Items: for an AppImage, the
+// AppImage (when it lies in the home folder; else it is kept) and its desktop file; for the user's
+// own entry, its desktop file and its program when that lies in the home folder and no other entry
+// starts it; then the application's folders and files in the XDG config, data, state and cache
+// folders, its Flatpak data folder (~/.var/app/ID) and its autostart entries. Names that the
 // desktop itself keeps (scan::isDesktopComponent) are never planned, and
 // one named after another program on PATH is kept. Command: `flatpak
 // uninstall --user ID` (run by the removal) or `flatpak uninstall ID` (a
