@@ -171,6 +171,7 @@ std::vector<DesktopEntry> linuxDesktopEntries(const LinuxRoots& roots) {
 
 std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view lang) {
   std::vector<LinuxApp> apps;
+  const IconPlaces icons = linuxIconPlaces(roots);
   for (auto& e : linuxDesktopEntries(roots)) {
     if (e.NoDisplay || e.Type != "Application") continue;
     LinuxApp a;
@@ -180,7 +181,10 @@ std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view 
     if (a.app.Name.empty()) a.app.Name = a.entry.Id;
     a.app.Path = a.entry.File;
     classify(a, roots);
-    if (auto mt = util::ModTime(a.entry.File)) a.app.IconV = *mt;
+    // The icon's version: the entry's time, while it has an icon at all.
+    if (auto mt = util::ModTime(a.entry.File); mt && !FindIcon(a.entry.Icon, icons).empty()) {
+      a.app.IconV = *mt;
+    }
     apps.push_back(std::move(a));
   }
   return apps;

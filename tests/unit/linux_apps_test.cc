@@ -91,7 +91,7 @@ TEST_F(LinuxApps, ListsTheMenusApplicationsWithSourceVersionSizeAndLastUse) {
     EXPECT_EQ(a.Version, w.version) << w.id;
     EXPECT_EQ(a.Size, w.size) << w.id;
     EXPECT_EQ(a.LastUsed, w.last_used) << w.id;
-    EXPECT_GT(a.IconV, 0) << w.id;
+    EXPECT_EQ(a.IconV > 0, w.id != "mytool" && w.id != "padviewer") << w.id;  // icons only
   }
   EXPECT_EQ(by_id["org.example.TextPad"].package, "textpad");
   EXPECT_TRUE(by_id["org.gimp.GIMP"].user_install);

@@ -71,6 +71,8 @@
         ap_step_cmd: '运行 {cmd}',
         ap_cmd_out: '{name}：命令输出',
         ap_cmd_failed: '命令失败，未移除任何数据。',
+        ap_cmd_user_all: 'tarvolk 不会移除这些应用本身；请自行运行以下命令来移除它们：',
+        ap_cmd_out_batch: '批量卸载的命令',
       },
       en: {
         ap_refresh: 'Refresh',
@@ -140,6 +142,8 @@
         ap_step_cmd: 'Run {cmd}',
         ap_cmd_out: '{name}: command output',
         ap_cmd_failed: 'The command failed; no data was removed.',
+        ap_cmd_user_all: 'The applications themselves are not removed by tarvolk; to remove them, run these commands yourself:',
+        ap_cmd_out_batch: 'Commands of the batch uninstall',
       },
     },
     init(v) {
@@ -253,7 +257,8 @@
       return h`<tr data-act="row"${raw(sys ? ' class="sys"' : '')} title="${sys ? tr('ap_sys_tip') : ''}">
         <td class="c-sel">${sys ? h`<span title="${tr('ap_sys_tip')}">🛡</span>` :
           h`<input type="checkbox" data-act="tick" data-i="${i}" aria-label="${a.name}">`}</td>
-        <td><div class="app-name"><span class="app-icon"><b>${letter}</b><img alt="" data-src="${appIconURL(a)}"></span>
+        <td><div class="app-name"><span class="app-icon"><b>${letter}</b>${onLinux() && !a.icon_v ? '' :
+          h`<img alt="" data-src="${appIconURL(a)}">`}</span>
           <span class="ellipsis" title="${a.path}">${a.name}</span></div></td>
         <td class="num">${fmt(a.size)}</td>
         <td class="c-ver">${a.version || '—'}</td>
@@ -332,13 +337,23 @@
     return h`${lines}`;
   }
 
-  // The package tool's output, shown once the removal has run it.
-  function showCommandOutput(name, s) {
-    const failed = (s.failed || 0) > 0 && (s.removed || 0) === 0;
-    openDialog({mode: 'uninstall-output', title: tr('ap_cmd_out', {name}), hideConfirm: true,
-      cancel: tr('dlg_close'), safety: false,
-      body: h`<pre class="pre mono ap-cmd-out">${'$ ' + s.command + '\n' + String(s.command_output || '')}</pre>
-        ${failed ? h`<p>${tr('ap_cmd_failed')}</p>` : ''}`});
+  // What the package tools printed once the removal ran them, and the
+  // commands left for the user to run.
+  function showCommands(title, ran, manual) {
+    const blocks = ran.map((r) => h`<pre class="pre mono ap-cmd-out">${'$ ' + r.command + '\n' +
+      String(r.output || '')}</pre>${r.failed ? h`<p>${tr('ap_cmd_failed')}</p>` : ''}`);
+    if (manual.length) {
+      blocks.push(h`<p>${tr('ap_cmd_user_all')}</p><pre class="pre mono ap-cmd">${manual.join('\n')}</pre>`);
+    }
+    openDialog({mode: 'uninstall-output', title, hideConfirm: true, cancel: tr('dlg_close'),
+      safety: false, body: h`${blocks}`});
+  }
+
+  // The command a removal ran, with its output.
+  function ranCommand(s) {
+    if (typeof s?.command !== 'string' || !s.command) return null;
+    return {command: s.command, output: s.command_output,
+      failed: (s.failed || 0) > 0 && (s.removed || 0) === 0};
   }
 
   async function runUninstall() {
@@ -367,7 +382,8 @@
       if (i >= 0) $$('#ap-rows tr')[i]?.remove();
     }
     toast(removedToast(s, tr('ap_toast', {name: p.name})), !ok);
-    if (typeof s.command === 'string' && s.command) showCommandOutput(p.name, s);
+    const ran = ranCommand(s);
+    if (ran) showCommands(tr('ap_cmd_out', {name: p.name}), [ran], []);
     pendingUninstall = null;
     loadApps();
   }
@@ -395,6 +411,8 @@
     let sys = 0;
     const sum = {removed: 0, skipped: 0, failed: 0, freed: 0, errors: [], dirs: [], quarantine_dir: ''};
     let left = 0;
+    const ran = [];     // the package tools the removals ran
+    const manual = [];  // the commands left for the user
     for (let i = 0; i < n; i++) {
       if (t.stopRequested) {
         left = n - i;
@@ -412,7 +430,13 @@
           continue;
         }
         const running = Array.isArray(plan?.running) && plan.running.length > 0;
+        if (typeof plan?.command === 'string' && plan.command && !plan.runs_command) manual.push(plan.command);
         const s = await post('/api/uninstall', {app: a.path, mode: 'quarantine', force: running});
+        const cmd = ranCommand(s);
+        if (cmd) {
+          ran.push(cmd);
+          TaskMgr.addLine(t, '$ ' + cmd.command);
+        }
         addSummary(sum, {...s, failed: 0});
         if ((s.failed || 0) > 0) {
           failed++;
@@ -432,6 +456,7 @@
     else TaskMgr.finish(t, ok > 0, head, sub);
     toast(removedToast(sum, head + '\n'), failed > 0);
     offerUndo(t, sum.runs);
+    if (ran.length || manual.length) showCommands(tr('ap_cmd_out_batch'), ran, manual);
     loadApps();
   }
 }
