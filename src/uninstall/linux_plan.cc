@@ -143,6 +143,35 @@ void planApp(Plan& plan, const LinuxApp& a, const std::vector<inventory::Desktop
   plan.Items.push_back(planItem(a.entry.File, "uninstall-app", "desktop entry"));
 }
 
+// The icons that integrating an AppImage or the user's own entry put into
+// the user's hicolor theme under the entry's Icon name, unless another
+// entry shows the same icon.
+void planIcons(Plan& plan, const LinuxApp& a, const std::vector<inventory::DesktopEntry>& entries,
+               const std::string& data_home) {
+  const std::string& src = a.app.Source;
+  const std::string& icon = a.entry.Icon;
+  if ((src != inventory::kSourceAppImage && src != inventory::kSourceUser) || icon.empty() ||
+      icon.find('/') != std::string::npos || icon == "." || icon == "..") {
+    return;
+  }
+  for (const auto& e : entries) {
+    if (e.File != a.entry.File && e.Icon == icon) return;
+  }
+  const std::string theme = util::JoinPath(data_home, "icons/hicolor");
+  auto sizes = util::ListDir(theme);
+  if (!sizes) return;
+  for (const auto& size : *sizes) {
+    for (const char* ext : {".png", ".svg"}) {
+      const std::string rel = size + "/apps/" + icon + ext;
+      const std::string path = util::JoinPath(theme, rel);
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        plan.Items.push_back(planItem(path, "uninstall-leftover", "icons/hicolor/" + rel));
+      }
+    }
+  }
+}
+
 // True when the autostart entry `e` starts the application.
 bool startsIt(const inventory::DesktopEntry& e, const LinuxApp& a) {
   if (e.Id == a.entry.Id) return true;
@@ -291,6 +320,7 @@ Result<Plan> FindLinux(const std::string& app, const inventory::LinuxRoots& root
   plan.App.IconV = 0;
   const std::vector<inventory::DesktopEntry> entries = inventory::linuxDesktopEntries(roots);
   planApp(plan, a, entries, roots.home);
+  planIcons(plan, a, entries, roots.xdg.data);
   planCommand(plan, a);
 
   const inventory::BundleKeys keys = appKeys(a);

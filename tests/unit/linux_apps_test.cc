@@ -204,8 +204,9 @@ TEST_F(LinuxApps, AppImageUninstallQuarantinesTheImageItsEntryAndItsData) {
   WriteFile(h(".local/share/zapper/db"), 60);
   auto plan = Plan("zapper");
   EXPECT_TRUE(plan.Command.empty());
+  const std::string icon = h(".local/share/icons/hicolor/256x256/apps/appimagekit-zapper.png");
   EXPECT_EQ(Paths(plan.Items),
-            (std::vector<std::string>{apps_.zapper_image, apps_.zapper, h(".config/Zapper"),
+            (std::vector<std::string>{apps_.zapper_image, apps_.zapper, icon, h(".config/Zapper"),
                                       h(".local/share/zapper")}));
   EXPECT_EQ(plan.Items[0].Category, "uninstall-app");
   EXPECT_EQ(plan.Items[1].Detail, "desktop entry");
@@ -216,7 +217,7 @@ TEST_F(LinuxApps, AppImageUninstallQuarantinesTheImageItsEntryAndItsData) {
 
   WriteFile(h("Applications/keep.bin"), 1);
   auto done = uninstall::RemoveApp(plan, clean::kQuarantine);
-  ASSERT_EQ(done.Summary.Removed, 4) << ::testing::PrintToString(done.Summary.Errors);
+  ASSERT_EQ(done.Summary.Removed, 5) << ::testing::PrintToString(done.Summary.Errors);
   for (const auto& p : Paths(plan.Items)) EXPECT_FALSE(PathExists(p)) << p;
   EXPECT_TRUE(PathExists(h("Applications/keep.bin")));
   // Recoverable from the desktop's Trash, with where each came from.
