@@ -49,23 +49,24 @@ std::string snapRevision(const std::string& snap_dir) {
 // What the source decides: the source, identifier and location.
 void classify(LinuxApp& a, const LinuxRoots& roots) {
   const DesktopEntry& e = a.entry;
+  const std::string& file = a.sourceFile();
   App& app = a.app;
   for (const auto* inst : {&roots.flatpak_user, &roots.flatpak_system}) {
-    if (!below(e.File, exportsDir(*inst))) continue;
+    if (!below(file, exportsDir(*inst))) continue;
     app.Source = kSourceFlatpak;
     app.BundleID = e.FlatpakId.empty() ? e.Id : e.FlatpakId;
     a.location = util::JoinPath(*inst, "app", app.BundleID);
     a.user_install = inst == &roots.flatpak_user;
     return;
   }
-  if (below(e.File, util::JoinPath(roots.snapd, "desktop/applications"))) {
+  if (below(file, util::JoinPath(roots.snapd, "desktop/applications"))) {
     app.Source = kSourceSnap;
     app.BundleID = e.SnapName.empty() ? e.Id.substr(0, e.Id.find('_')) : e.SnapName;
     a.location = util::JoinPath(roots.snap, app.BundleID);
     return;
   }
   app.BundleID = e.Id;
-  if (below(e.File, util::JoinPath(roots.xdg.data, "applications"))) {
+  if (below(file, util::JoinPath(roots.xdg.data, "applications"))) {
     if (util::EndsWith(util::Lower(a.program), ".appimage")) {
       app.Source = kSourceAppImage;
       a.location = a.program;
@@ -172,6 +173,7 @@ std::vector<DesktopEntry> linuxDesktopEntries(const LinuxRoots& roots) {
 std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view lang) {
   std::vector<LinuxApp> apps;
   const IconPlaces icons = linuxIconPlaces(roots);
+  const std::vector<std::string> dirs = linuxApplicationDirs(roots);
   for (auto& e : linuxDesktopEntries(roots)) {
     if (e.NoDisplay || e.Type != "Application") continue;
     LinuxApp a;
@@ -180,6 +182,14 @@ std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view 
     a.app.Name = LocalName(a.entry, lang);
     if (a.app.Name.empty()) a.app.Name = a.entry.Id;
     a.app.Path = a.entry.File;
+    // A copy the user made of a system entry (to change it) is still the
+    // system's application.
+    if (below(a.entry.File, dirs[0])) {
+      for (size_t i = 1; i < dirs.size() && a.shadows.empty(); i++) {
+        const std::string same = util::JoinPath(dirs[i], util::BaseName(a.entry.File));
+        if (util::Exists(same)) a.shadows = same;
+      }
+    }
     classify(a, roots);
     // The icon's version: the entry's time, while it has an icon at all.
     if (auto mt = util::ModTime(a.entry.File); mt && !FindIcon(a.entry.Icon, icons).empty()) {
@@ -193,12 +203,12 @@ std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view 
 void describeLinuxApps(std::vector<LinuxApp>& apps, const LinuxRoots& roots) {
   std::set<std::string> files;
   for (const auto& a : apps) {
-    if (a.app.Source == kSourcePackage) files.insert(a.entry.File);
+    if (a.app.Source == kSourcePackage) files.insert(a.sourceFile());
   }
   const auto owners = dpkgOwners(roots.dpkg, files);
   std::set<std::string> names;
   for (auto& a : apps) {
-    if (auto it = owners.find(a.entry.File); it != owners.end()) {
+    if (auto it = owners.find(a.sourceFile()); it != owners.end()) {
       a.package = it->second;
       names.insert(a.package);
     }

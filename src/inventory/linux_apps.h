@@ -59,6 +59,13 @@ struct LinuxApp {
   std::string location;       // Flatpak: its installation folder; Snap: the snap's folder;
                               // AppImage: the AppImage file
   bool user_install = false;  // Flatpak: installed for the user only (--user)
+  // The entry of the same name in a system folder that the user's own copy
+  // (in the XDG data folder) hides: the application is that one's, and so
+  // is its source; empty otherwise.
+  std::string shadows;
+
+  // The desktop file that tells where the application comes from.
+  const std::string& sourceFile() const { return shadows.empty() ? entry.File : shadows; }
 };
 
 // Every application the menu shows, in the order of its desktop entries,

@@ -122,7 +122,10 @@ void planApp(Plan& plan, const LinuxApp& a, const std::vector<inventory::Desktop
   if (src != inventory::kSourceAppImage && src != inventory::kSourceUser) return;
   std::vector<std::string> files;
   if (src == inventory::kSourceAppImage) files.push_back(a.location);
-  if (src == inventory::kSourceUser && regularFile(a.program)) files.push_back(a.program);
+  if (src == inventory::kSourceUser && regularFile(a.program) &&
+      !isInterpreter(util::BaseName(a.program))) {
+    files.push_back(a.program);
+  }
   for (const auto& f : files) {
     const std::string what = src == inventory::kSourceAppImage ? "AppImage" : "program";
     if (!util::UnderRoot(util::CleanPath(f), home)) {
@@ -231,7 +234,7 @@ void planCommand(Plan& plan, const LinuxApp& a) {
   } else if (src == inventory::kSourcePackage) {
     std::string db = "dpkg";
     std::string pkg = a.package;
-    if (pkg.empty()) pkg = queryOwner(a.entry.File, &db);
+    if (pkg.empty()) pkg = queryOwner(a.sourceFile(), &db);
     if (!pkg.empty()) plan.Command = packageCommand(pkg, db);
   }
 }
@@ -321,6 +324,11 @@ Result<Plan> FindLinux(const std::string& app, const inventory::LinuxRoots& root
   const std::vector<inventory::DesktopEntry> entries = inventory::linuxDesktopEntries(roots);
   planApp(plan, a, entries, roots.home);
   planIcons(plan, a, entries, roots.xdg.data);
+  if (!a.shadows.empty()) {
+    plan.Items.push_back(planItem(
+        a.entry.File, "uninstall-leftover",
+        "applications/" + util::BaseName(a.entry.File) + " (the user's copy of the entry)"));
+  }
   planCommand(plan, a);
 
   const inventory::BundleKeys keys = appKeys(a);

@@ -186,6 +186,21 @@ TEST_F(LinuxApps, PlanKeepsWhatAnotherApplicationSharesAndListsTheCommand) {
   for (const char* tool : {"apt", "sudo"}) EXPECT_TRUE(tools_.Calls(tool).empty()) << tool;
 }
 
+TEST_F(LinuxApps, UsersCopyOfASystemEntryStaysTheSystemsApplication) {
+  const std::string copy = h(".local/share/applications/org.example.TextPad.desktop");
+  WriteText(copy, "[Desktop Entry]\nType=Application\nName=My Pad\nExec=/usr/bin/textpad -x\n");
+  auto app = ById()["org.example.TextPad"];
+  EXPECT_EQ(app.app.Path, copy);
+  EXPECT_EQ(app.app.Name, "My Pad");
+  EXPECT_EQ(app.app.Source, "package");
+  EXPECT_EQ(app.package, "textpad");
+  EXPECT_EQ(app.app.Version, "1.2-3");
+  auto plan = Plan("my pad");
+  EXPECT_EQ(Paths(plan.Items), std::vector<std::string>{copy});
+  EXPECT_EQ(plan.Items[0].Category, "uninstall-leftover");
+  EXPECT_EQ(plan.Command, (std::vector<std::string>{"sudo", "apt", "remove", "textpad"}));
+}
+
 TEST_F(LinuxApps, PackageManagerCommandFollowsTheOwnerAndWhatIsOnPath) {
   EXPECT_EQ(uninstall::packageCommand("vim", "dpkg"),
             (std::vector<std::string>{"sudo", "apt", "remove", "vim"}));

@@ -307,7 +307,8 @@
       return;
     }
     const running = Array.isArray(plan?.running) && plan.running.length > 0;
-    const name = plan?.app?.name || a.name;
+    // The list's name is in the page's language on Linux; the plan's is not.
+    const name = (onLinux() ? a.name : plan?.app?.name) || a.name;
     const command = typeof plan?.command === 'string' ? plan.command : '';
     pendingUninstall = {path: a.path, name, running, command: plan?.runs_command ? command : ''};
     if (onLinux()) {
