@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "inventory/linux_apps.h"
 #include "report/report.h"
 #include "util/human.h"
 #include "util/strings.h"
@@ -62,17 +63,32 @@ std::string cutChars(std::string_view s, size_t max, size_t keep) {
   return std::string(s.substr(0, i)) + "…";
 }
 
+std::string sourceLabel(std::string_view source) {
+  static const std::pair<std::string_view, std::string_view> kLabels[] = {
+      {inventory::kSourcePackage, "System package"},
+      {inventory::kSourceFlatpak, "Flatpak"},
+      {inventory::kSourceSnap, "Snap"},
+      {inventory::kSourceAppImage, "AppImage"},
+      {inventory::kSourceUser, "User entry"}};
+  for (const auto& [value, label] : kLabels) {
+    if (value == source) return std::string(label);
+  }
+  return std::string(source);
+}
+
 void writeAppsTable(std::ostream& w, const std::vector<inventory::App>& apps,
-                    const std::string& filter) {
+                    const std::string& filter, platform::Os os) {
+  const bool on_linux = os == platform::Os::kLinux;
   w << "Installed applications (by name):\n";
-  w << row("SIZE", "NAME", "LAST USED", "BUNDLE ID");
+  w << row("SIZE", "NAME", "LAST USED", on_linux ? pad("SOURCE", 15, true) + "ID" : "BUNDLE ID");
   int64_t total = 0;
   int count = 0;
   for (const auto& a : apps) {
     if (!containsFold(a.Name, filter) && !containsFold(a.BundleID, filter)) continue;
+    std::string id = cutChars(util::Printable(a.BundleID), 42, 42);
+    if (on_linux) id = pad(sourceLabel(a.Source), 15, true) + id;
     w << row(util::HumanSize(a.Size), cutChars(util::Printable(a.Name), 28, 27),
-             a.LastUsed.empty() ? "?" : util::Printable(a.LastUsed),
-             cutChars(util::Printable(a.BundleID), 42, 42));
+             a.LastUsed.empty() ? "?" : util::Printable(a.LastUsed), id);
     total = util::AddSat(total, a.Size);
     count++;
   }
@@ -86,7 +102,7 @@ int cmdApps(const Args& args) {
   if (auto status = fs.Parse(args, std::cerr)) return *status;
   const std::string filter = fs.Args().empty() ? "" : fs.Args()[0];
 
-  auto apps = inventory::InstalledApps();
+  auto apps = inventory::InstalledApplications();
   if (json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["apps"] = nlohmann::ordered_json::array();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inventory/apps.h"
+#include "platform/places.h"
 
 namespace tarvolk::cli {
 
@@ -18,11 +19,16 @@ bool containsFold(std::string_view s, std::string_view sub);
 // first `keep` characters followed by "…".
 std::string cutChars(std::string_view s, size_t max, size_t keep);
 
+// The readable label of a Linux App::Source ("package" is "System package",
+// "flatpak" "Flatpak"...); the value itself for any other.
+std::string sourceLabel(std::string_view source);
+
 // The table of the applications whose name or bundle identifier contains
 // `filter` (containsFold; all of them when it is empty): the title, the
 // header, one row each in list order and the totals line. Columns are
-// counted in characters.
+// counted in characters. On Linux the rows carry the source's label
+// before the identifier, whose column is headed "ID".
 void writeAppsTable(std::ostream& w, const std::vector<inventory::App>& apps,
-                    const std::string& filter);
+                    const std::string& filter, platform::Os os = platform::LayoutOs());
 
 }  // namespace tarvolk::cli

@@ -1,17 +1,39 @@
 // `tarvolk uninstall`: plans the removal of one application with its
-// leftovers and, with --apply, hands the plan to the cleaner.
+// leftovers and, with --apply, hands the plan to the cleaner (on Linux,
+// after the Flatpak or Snap tool has removed the application itself).
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "cli/clean_summary.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "platform/places.h"
 #include "report/report.h"
 #include "uninstall/apply.h"
+#include "uninstall/linux_plan.h"
 #include "uninstall/plan.h"
 #include "util/strings.h"
 
 namespace tarvolk::cli {
+
+namespace {
+
+// What the Linux plan leaves to a package tool, before the dry-run line.
+void printCommand(const uninstall::Plan& plan) {
+  const std::string line = util::Printable(uninstall::CommandText(plan.Command));
+  if (plan.RunsCommand) {
+    std::cout << "\nThe application itself is removed by its own tool: " << line << "\n";
+  } else if (!plan.Command.empty()) {
+    std::cout << "\nThe application itself is not removed by tarvolk; to remove it, run:\n  "
+              << line << "\n";
+  } else if (plan.App.Source == inventory::kSourcePackage) {
+    std::cout << "\nThe application itself belongs to the system; no package owning "
+              << util::Printable(plan.App.Path)
+              << " was found: remove it with the tool that installed it.\n";
+  }
+}
+
+}  // namespace
 
 int cmdUninstall(const Args& args) {
   FlagSet fs("uninstall");
@@ -51,16 +73,25 @@ int cmdUninstall(const Args& args) {
     std::cout << "\nKept (not removed):\n";
     for (const auto& k : plan->Kept) std::cout << "  " << k.Path << " — " << k.Why << "\n";
   }
+  const bool on_linux = platform::LayoutOs() == platform::Os::kLinux;
+  if (on_linux) printCommand(*plan);
   if (!apply) {
-    std::cout << "\nDRY RUN — add --apply to remove the app and all listed leftovers.\n";
+    std::cout << (on_linux && plan->RunsCommand
+                      ? "\nDRY RUN — add --apply to run that command and remove all listed "
+                        "items.\n"
+                      : "\nDRY RUN — add --apply to remove the app and all listed leftovers.\n");
     return 0;
   }
 
   // Asked to quit, the application is not waited for: the removal goes on
   // as soon as osascript returns.
   if (force) uninstall::RequestQuit(*plan);
-  auto sum = uninstall::Remove(*plan, shred ? clean::kShred : clean::kQuarantine);
-  PrintCleanSummary(sum, /*long_form=*/false);
+  auto done = uninstall::RemoveApp(*plan, shred ? clean::kShred : clean::kQuarantine);
+  if (!done.Command.empty()) {
+    std::cout << "\n$ " << util::Printable(done.Command) << "\n";
+    for (const auto& line : util::Lines(done.Output)) std::cout << util::Printable(line) << "\n";
+  }
+  PrintCleanSummary(done.Summary, /*long_form=*/false);
   return 0;
 }
 

@@ -85,7 +85,13 @@ const std::map<std::string_view, std::string_view>& commandText() {
        "quarantine, or are deleted for good with --shred. A running application stops the "
        "command with status 3 unless --force is given, which asks it to quit and goes on at "
        "once. --json prints the plan as JSON (ignored with --apply). Status 1 when no such "
-       "application is installed."},
+       "application is installed. On Linux the application is named as in apps or by its "
+       "desktop file; its data in the XDG folders, ~/.var/app and its autostart entry are "
+       "planned; an AppImage or the user's own entry goes into the quarantine with them; a "
+       "Flatpak of the user's installation or a Snap is removed with --apply by running "
+       "flatpak uninstall --user -y ID or snap remove NAME, whose output is printed; for a "
+       "system package or a Flatpak installed for every user the command to run yourself is "
+       "printed, and --force sends a running application SIGTERM."},
       {"maintenance",
        "Runs maintenance tasks as the current user, in the order given (see MAINTENANCE "
        "TASKS); without --tasks every task that needs no administrator rights. Every name is "

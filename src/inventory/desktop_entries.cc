@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <set>
 
@@ -35,6 +36,14 @@ DesktopEntry ParseDesktopEntry(std::string_view text, std::string id) {
     const std::string key(util::TrimView(line.substr(0, eq)));
     const std::string value(util::TrimView(line.substr(eq + 1)));
     if (key == "Name") e.Name = value;
+    if (key.starts_with("Name[") && key.ends_with("]") && key.size() > 6) {
+      e.Names[key.substr(5, key.size() - 6)] = value;
+    }
+    if (key == "NoDisplay") e.NoDisplay = value == "true";
+    if (key == "Type") e.Type = value;
+    if (key == "X-SnapInstanceName") e.SnapName = value;
+    if (key == "X-Flatpak") e.FlatpakId = value;
+    if (key == "X-AppImage-Version") e.AppImageVersion = value;
     if (key == "Exec") e.Exec = value;
     if (key == "TryExec") e.TryExec = value;
     if (key == "Icon") e.Icon = value;
@@ -120,7 +129,33 @@ std::string DropDesktopKey(std::string_view text, std::string_view key) {
                        });
 }
 
-std::string ExecProgram(std::string_view exec) {
+std::string LocalName(const DesktopEntry& e, std::string_view lang) {
+  // lang_COUNTRY.ENCODING@MODIFIER: the encoding plays no part.
+  std::string l(lang);
+  std::string modifier;
+  if (size_t at = l.find('@'); at != std::string::npos) {
+    modifier = l.substr(at);
+    l.resize(at);
+  }
+  if (size_t dot = l.find('.'); dot != std::string::npos) l.resize(dot);
+  std::string base = l.substr(0, l.find('_'));
+  std::vector<std::string> tries;
+  if (!modifier.empty()) tries.push_back(l + modifier);
+  tries.push_back(l);
+  if (!modifier.empty()) tries.push_back(base + modifier);
+  tries.push_back(base);
+  for (const auto& t : tries) {
+    if (t.empty()) continue;
+    if (auto it = e.Names.find(t); it != e.Names.end() && !it->second.empty()) return it->second;
+  }
+  return e.Name;
+}
+
+namespace {
+
+// The words of an Exec value, unquoted, with a leading "env VAR=value..."
+// left out.
+std::vector<std::string> execWords(std::string_view exec) {
   std::vector<std::string> words;
   std::string word;
   char quote = 0;
@@ -146,15 +181,29 @@ std::string ExecProgram(std::string_view exec) {
     for (i++; i < words.size() && words[i].find('=') != std::string::npos; i++) {
     }
   }
-  if (i < words.size() && util::BaseName(words[i]) == "flatpak") {
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i));
+  return words;
+}
+
+}  // namespace
+
+std::string ExecProgram(std::string_view exec) {
+  auto words = execWords(exec);
+  if (!words.empty() && util::BaseName(words[0]) == "flatpak") {
     // flatpak run [--options] ID
-    for (size_t j = i + 1; j < words.size(); j++) {
+    for (size_t j = 1; j < words.size(); j++) {
       if (words[j] == "run" || words[j].starts_with("-")) continue;
       return words[j];
     }
     return "";
   }
-  return i < words.size() ? util::BaseName(words[i]) : "";
+  return words.empty() ? "" : util::BaseName(words[0]);
+}
+
+std::string ExecPath(std::string_view exec) {
+  auto words = execWords(exec);
+  if (words.empty() || util::BaseName(words[0]) == "flatpak") return "";
+  return words[0];
 }
 
 std::vector<std::string> ApplicationDirs(const std::string& home, const std::string& data_home) {
@@ -200,6 +249,7 @@ void readFolder(const std::string& dir, const std::string& prefix, int depth,
     auto text = util::ReadFile(path, limits);
     if (!text) continue;
     DesktopEntry e = ParseDesktopEntry(*text, std::move(id));
+    e.File = path;
     if (!e.Hidden) out.push_back(std::move(e));
   }
 }

@@ -4,6 +4,7 @@
 // starts are read. Reads the disk where a function says so; thread-safe.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,16 +13,24 @@ namespace tarvolk::inventory {
 
 // One desktop entry: its id (the file name less ".desktop", with the names
 // of sub-folders joined by "-") and the keys of its [Desktop Entry] group
-// (Name unlocalised).
+// (Name unlocalised; its translations in Names, by locale as written in
+// the key: "de", "pt_BR", "sr@latin").
 struct DesktopEntry {
   std::string Id, Name, Exec, TryExec, Icon, WmClass;
   bool Hidden = false;
   bool AutostartOff = false;  // X-GNOME-Autostart-enabled=false
+  bool NoDisplay = false;
+  std::string Type;                          // "Application", "Link", "Directory"...
+  std::map<std::string, std::string> Names;  // Name[LOCALE] values
+  std::string SnapName;                      // X-SnapInstanceName: the snap that exports it
+  std::string FlatpakId;                     // X-Flatpak: the Flatpak application it starts
+  std::string AppImageVersion;               // X-AppImage-Version, written by AppImage tools
+  std::string File;                          // the file it was read from (set by readers of files)
   bool operator==(const DesktopEntry&) const = default;
 };
 
 // The entry of a desktop file's text: the keys of its [Desktop Entry] group
-// only (comments, other groups and localised keys are skipped).
+// only (comments and other groups are skipped).
 DesktopEntry ParseDesktopEntry(std::string_view text, std::string id);
 
 // The desktop file's text with `key` of its [Desktop Entry] group set to
@@ -34,11 +43,21 @@ std::string SetDesktopKey(std::string_view text, std::string_view key, std::stri
 // The text without the lines of `key` in its [Desktop Entry] group; every
 // other line keeps its bytes.
 std::string DropDesktopKey(std::string_view text, std::string_view key);
+// The entry's name for the locale `lang` ("zh_CN", "de_DE.UTF-8",
+// "sr@latin"), looked up as the desktop entry rules say: lang_COUNTRY@MODIFIER,
+// lang_COUNTRY, lang@MODIFIER, lang (encoding ignored); the unlocalised
+// Name when none is there or `lang` is empty. Pure.
+std::string LocalName(const DesktopEntry& e, std::string_view lang);
 
 // The base name of the program an Exec (or TryExec) value runs: its first
 // word, unquoted, without its folder; "env" and its VAR=value words are
 // skipped, and "flatpak run ID" gives ID. Empty when there is none.
 std::string ExecProgram(std::string_view exec);
+
+// The program an Exec value runs as written there (its first word,
+// unquoted, "env" and its VAR=value words skipped): an absolute path or a
+// name looked up on PATH. Empty when there is none or it is "flatpak".
+std::string ExecPath(std::string_view exec);
 
 // The folders of desktop entries, most important first:
 // $XDG_DATA_HOME/applications, each $XDG_DATA_DIRS folder's applications
@@ -47,9 +66,9 @@ std::string ExecProgram(std::string_view exec);
 std::vector<std::string> ApplicationDirs(const std::string& home, const std::string& data_home);
 
 // The installed desktop entries of `dirs` (and of their sub-folders, one
-// level deep): the first entry of an id wins, and a Hidden one hides the
-// id from the folders after it. Unreadable folders and files give nothing.
-// Reads the disk.
+// level deep), each with its File: the first entry of an id wins, and a
+// Hidden one hides the id from the folders after it. Unreadable folders
+// and files give nothing. Reads the disk.
 std::vector<DesktopEntry> InstalledDesktopEntries(const std::vector<std::string>& dirs);
 
 }  // namespace tarvolk::inventory

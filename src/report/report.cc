@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/places.h"
 #include "util/fs.h"
 #include "util/human.h"
 #include "util/json_text.h"
@@ -40,6 +41,10 @@ std::string Title(const std::string& category) {
       {"web-clean", "Web Cleanup"},
       {"duplicates", "Duplicate Files"},
   };
+  // A Linux application is a file or a package, never a bundle.
+  if (category == "uninstall-app" && platform::LayoutOs() == platform::Os::kLinux) {
+    return "Application";
+  }
   auto it = kTitles.find(category);
   return it == kTitles.end() ? category : it->second;
 }

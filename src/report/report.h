@@ -23,7 +23,8 @@ bool JSON(std::ostream& w, const nlohmann::ordered_json& v);
 // characters escaped (util::Printable).
 int64_t Items(std::ostream& w, const std::vector<model::Item>& items, int limit);
 
-// The heading of a category; its own name when it has none.
+// The heading of a category; its own name when it has none. On the Linux
+// layout the application itself ("uninstall-app") is "Application".
 std::string Title(const std::string& category);
 
 // The path with the first occurrence of the home directory replaced by "~".

@@ -315,22 +315,6 @@ constexpr std::string_view kComponentPrefixes[] = {"akonadi",
                                                    "xorg",
                                                    "xsettingsd"};
 
-// True when an executable file named `name`, or its lower-case form, is in
-// one of the folders.
-bool onPath(const std::string& name, const std::vector<std::string>& dirs) {
-  const std::string lower = util::Lower(name);
-  for (const auto& d : dirs) {
-    for (const std::string* n : {&name, &lower}) {
-      const std::string p = util::JoinPath(d, *n);
-      struct stat st;
-      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 // The folders (not links) of `dir` with names not starting with a dot.
 std::vector<std::string> plainFolders(const std::string& dir) {
   std::vector<std::string> out;
@@ -346,6 +330,38 @@ std::vector<std::string> plainFolders(const std::string& dir) {
 
 }  // namespace
 
+bool onPath(const std::string& name, const std::vector<std::string>& dirs) {
+  const std::string lower = util::Lower(name);
+  for (const auto& d : dirs) {
+    for (const std::string* n : {&name, &lower}) {
+      const std::string p = util::JoinPath(d, *n);
+      struct stat st;
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> pathDirs() {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> dirs;
+  for (auto& d : util::Split(path != nullptr ? path : "", ':')) {
+    if (!d.empty() && d[0] == '/') dirs.push_back(std::move(d));
+  }
+  return dirs;
+}
+
+std::vector<inventory::BundleKeys> desktopEntryKeys(const inventory::DesktopEntry& e) {
+  std::vector<inventory::BundleKeys> keys;
+  keys.push_back(inventory::MakeKeys(e.Id, e.Name));
+  const std::string prog = inventory::ExecProgram(e.TryExec.empty() ? e.Exec : e.TryExec);
+  if (!prog.empty() || !e.WmClass.empty()) keys.push_back(inventory::MakeKeys(prog, e.WmClass));
+  if (!e.Icon.empty() && e.Icon[0] != '/') keys.push_back(inventory::MakeKeys(e.Icon, ""));
+  return keys;
+}
+
 bool isDesktopComponent(std::string_view name) {
   const std::string lower = util::Lower(name);
   for (std::string_view p : kComponentPrefixes) {
@@ -359,10 +375,7 @@ std::vector<Item> scanLinuxLeftovers(const platform::Places& places,
                                      const std::vector<std::string>& path_dirs, int64_t min_size) {
   std::vector<inventory::BundleKeys> keys;
   for (const auto& e : installed) {
-    keys.push_back(inventory::MakeKeys(e.Id, e.Name));
-    const std::string prog = inventory::ExecProgram(e.TryExec.empty() ? e.Exec : e.TryExec);
-    if (!prog.empty() || !e.WmClass.empty()) keys.push_back(inventory::MakeKeys(prog, e.WmClass));
-    if (!e.Icon.empty() && e.Icon[0] != '/') keys.push_back(inventory::MakeKeys(e.Icon, ""));
+    for (auto& k : desktopEntryKeys(e)) keys.push_back(std::move(k));
   }
   const InstalledKeys match(keys);
   std::vector<candidate> found;
@@ -392,11 +405,7 @@ std::vector<Item> scanLinuxLeftovers(const platform::Places& places,
 }
 
 std::vector<Item> ScanLinuxLeftovers(const platform::Places& places, int64_t min_size) {
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> dirs;
-  for (auto& d : util::Split(path != nullptr ? path : "", ':')) {
-    if (!d.empty() && d[0] == '/') dirs.push_back(std::move(d));
-  }
+  const std::vector<std::string> dirs = pathDirs();
   auto installed =
       inventory::InstalledDesktopEntries(inventory::ApplicationDirs(places.home, places.xdg.data));
   return scanLinuxLeftovers(places, installed, dirs, min_size);

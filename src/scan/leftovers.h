@@ -96,6 +96,18 @@ std::vector<model::Item> ScanLeftovers(int64_t min_size);
 // case: never an application's leftovers.
 bool isDesktopComponent(std::string_view name);
 
+// The keys that mark an installed desktop entry's files: its id with its
+// Name, the program its TryExec or Exec runs with its StartupWMClass, and
+// its Icon name. Pure.
+std::vector<inventory::BundleKeys> desktopEntryKeys(const inventory::DesktopEntry& e);
+
+// True when an executable file named `name`, or its lower-case form, is in
+// one of the folders. Reads the disk.
+bool onPath(const std::string& name, const std::vector<std::string>& dirs);
+
+// The absolute folders of PATH, in order.
+std::vector<std::string> pathDirs();
+
 // The app-leftovers category of a Linux desktop: the folders (not links)
 // of $XDG_CONFIG_HOME, $XDG_DATA_HOME and $XDG_STATE_HOME whose names
 // belong to no installed desktop entry (its id and Name, the program its

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bundle.h"
+#include "platform/places.h"
 #include "platform/system.h"
 #include "scan/leftovers.h"
+#include "uninstall/linux_plan.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/strings.h"
@@ -145,10 +147,11 @@ bool sameBundle(const std::string& bundle, const std::string& other) {
 // entry is kept.
 void scanEntries(Plan& plan, const std::string& dir, std::string_view kind,
                  const inventory::BundleKeys& keys,
-                 const std::vector<inventory::BundleKeys>& others, const std::string& vendor) {
+                 const std::vector<inventory::BundleKeys>& others, const std::string& vendor,
+                 const ForeignCheck& foreign, std::string_view label) {
   auto names = util::ListDir(dir);
   if (!names) return;
-  const std::string folder = util::BaseName(dir);
+  const std::string folder = label.empty() ? util::BaseName(dir) : std::string(label);
   const std::string partial = "matches only part of the name or identifier of " + keys.Name;
   for (const auto& name : *names) {
     std::string_view candidate = name;
@@ -160,6 +163,12 @@ void scanEntries(Plan& plan, const std::string& dir, std::string_view kind,
     auto keep = [&](std::string why) {
       plan.Kept.push_back(KeptItem{path, detail, std::move(why)});
     };
+    if (foreign) {
+      if (auto why = foreign(name)) {
+        if (!why->empty() && keys.Match(candidate)) keep(*why);
+        continue;
+      }
+    }
     const inventory::EntryName entry(candidate);
     // The system's own entries ("MobileSync" holds every device backup).
     if (!keys.Match(entry) || util::StartsWith(util::Lower(name), "com.apple") ||
@@ -173,7 +182,8 @@ void scanEntries(Plan& plan, const std::string& dir, std::string_view kind,
     }
     if (!keys.MatchWhole(entry) && (!vendor.empty() || vendorNamed(entry, keys))) {
       if (vendor.empty() && isPlainDir(path)) {
-        scanEntries(plan, path, kind, keys, others, name);
+        scanEntries(plan, path, kind, keys, others, name, foreign,
+                    label.empty() ? std::string_view() : std::string_view(detail));
       } else {
         keep(vendor.empty() ? partial : "in " + vendor + ", which " + partial);
       }
@@ -213,11 +223,16 @@ void to_json(nlohmann::ordered_json& j, const Plan& p) {
   if (!p.Running.empty()) j["running"] = p.Running;
   j["items"] = p.Items;
   if (!p.Kept.empty()) j["kept"] = p.Kept;
+  if (!p.Command.empty()) {
+    j["command"] = CommandText(p.Command);
+    j["runs_command"] = p.RunsCommand;
+  }
 }
 
 void Plan::scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys,
-                   const std::vector<inventory::BundleKeys>& others) {
-  scanEntries(*this, dir, kind, keys, others, "");
+                   const std::vector<inventory::BundleKeys>& others, const ForeignCheck& foreign,
+                   std::string_view label) {
+  scanEntries(*this, dir, kind, keys, others, "", foreign, label);
 }
 
 std::vector<std::string> listApps(const std::string& root) { return inventory::ListBundles(root); }
@@ -265,6 +280,9 @@ std::string literalPattern(std::string_view text) {
 
 Result<Plan> Find(const std::string& app, const Places& places) {
   if (app.empty()) return std::unexpected(notFound(app));
+  if (platform::LayoutOs() == platform::Os::kLinux) {
+    return FindLinux(app, places.linux.value_or(inventory::DefaultLinuxRoots()));
+  }
   std::string bundle;
   if (util::EndsWith(app, ".app") && util::Exists(app)) {
     bundle = absolute(app);

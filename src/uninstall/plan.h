@@ -5,12 +5,15 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "inventory/apps.h"
+#include "inventory/linux_apps.h"
 #include "model/model.h"
 #include "util/error.h"
 
@@ -68,6 +71,9 @@ inline constexpr std::array<std::string_view, 18> systemSearchDirs = {
 struct Places {
   std::vector<std::string> app_roots;
   std::vector<std::string> system_dirs;
+  // Linux: the folders of the installed applications; unset means
+  // inventory::DefaultLinuxRoots() at the time of the call.
+  std::optional<inventory::LinuxRoots> linux;
 };
 
 // inventory::AppRoots() and systemSearchDirs.
@@ -85,13 +91,28 @@ struct KeptItem {
 };
 void to_json(nlohmann::ordered_json& j, const KeptItem& k);
 
+// What a caller knows of an entry name beyond the application's keys:
+// nullopt to judge it as usual, "" to pass over it (it is not an
+// application's at all), or the reason to keep it.
+using ForeignCheck = std::function<std::optional<std::string>(std::string_view name)>;
+
 // What uninstalling one application would remove. JSON: app, running (left
-// out when empty), items, kept (left out when empty).
+// out when empty), items, kept (left out when empty), and on Linux command
+// (the words of Command as a shell line) and runs_command, both left out
+// when there is no command.
 struct Plan {
   inventory::App App;                // LastUsed and IconV left empty
   std::vector<std::string> Running;  // "pid command line" per running process
   std::vector<model::Item> Items;    // the bundle first, then leftovers in search order
   std::vector<KeptItem> Kept;        // matching entries not planned, with the reason
+  // Linux: the command of the application's own package tool that removes
+  // it (a Flatpak, a Snap, a system package); empty when the items hold the
+  // application itself (an AppImage, the user's own entry), and on the Mac.
+  std::vector<std::string> Command;
+  // True when the removal runs Command itself once confirmed (a Flatpak
+  // of the user's installation, a Snap); false when the user must run it
+  // (a system package, a Flatpak installed for every user).
+  bool RunsCommand = false;
 
   // Appends a leftover item for every entry directly inside `dir` (name
   // order) that belongs to `keys` and is neither named "com.apple…" nor an
@@ -107,13 +128,18 @@ struct Plan {
   // only entries that bear a whole key (BundleKeys::MatchWhole) are planned
   // and every other entry is kept; anything else is kept. Kept entries say
   // why. Planned entries are measured in full. A folder that cannot be
-  // listed adds nothing.
+  // listed adds nothing. `foreign`, when set, judges each name first (see
+  // ForeignCheck); `label` replaces the folder's last component in the
+  // items' Detail ("FOLDER/NAME").
   void scanDir(const std::string& dir, std::string_view kind, const inventory::BundleKeys& keys,
-               const std::vector<inventory::BundleKeys>& others = {});
+               const std::vector<inventory::BundleKeys>& others = {},
+               const ForeignCheck& foreign = {}, std::string_view label = "");
 };
 void to_json(nlohmann::ordered_json& j, const Plan& p);
 
-// The removal plan of the application `app`: a path ending in ".app" at
+// The removal plan of the application `app`. On the Linux layout, the
+// plan of FindLinux with `places.linux` (see uninstall/linux_plan.h). On
+// the Mac: a path ending in ".app" at
 // which something exists (made absolute against the working folder), else
 // the bundle that findApp names. Leftovers are searched in the home
 // folder's searchLocations, then in `places.system_dirs`. Entries that

@@ -4,13 +4,20 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "clean/executor.h"
 #include "inventory/apps.h"
 #include "inventory/icon.h"
+#include "inventory/icon_theme.h"
+#include "inventory/linux_apps.h"
+#include "platform/places.h"
 #include "uninstall/apply.h"
 #include "uninstall/plan.h"
+#include "util/fs.h"
 #include "util/path.h"
 #include "web/answer.h"
 #include "web/locations.h"
@@ -28,11 +35,60 @@ constexpr const char* kUninstallShape = "body must be {\"app\":..., \"mode\":...
 // application is not watched, this only lets it save and exit.
 constexpr std::chrono::milliseconds kQuitGrace{1500};
 
-void getApps(const httplib::Request&, httplib::Response& res) {
-  writeJSON(res, SortedObject({{"apps", inventory::InstalledApps()}}));
+// The biggest icon file served as it is: theme icons are a few kilobytes.
+constexpr int64_t kMaxIconFile = 4 << 20;
+
+bool onLinux() { return platform::LayoutOs() == platform::Os::kLinux; }
+
+inventory::LinuxRoots linuxRoots() {
+  return CurrentLocations().places.linux.value_or(inventory::DefaultLinuxRoots());
+}
+
+// The Linux names are localised for the page's language ("lang", as
+// "zh_CN" or "en"); the Mac's bundle names have no translations here.
+void getApps(const httplib::Request& req, httplib::Response& res) {
+  if (!onLinux()) return writeJSON(res, SortedObject({{"apps", inventory::InstalledApps()}}));
+  std::vector<inventory::App> apps;
+  for (auto& a : inventory::LinuxApplications(linuxRoots(), QueryString(req, "lang"))) {
+    apps.push_back(std::move(a.app));
+  }
+  writeJSON(res, SortedObject({{"apps", apps}}));
+}
+
+// True when the bytes are what their media type says: a PNG signature, or
+// an SVG document's markup.
+bool looksLike(const std::string& bytes, const std::string& type) {
+  if (type == "image/png") return bytes.starts_with("\x89PNG\r\n\x1a\n");
+  std::string_view v = bytes;
+  if (v.starts_with("\xEF\xBB\xBF")) v.remove_prefix(3);
+  while (!v.empty() && (v[0] == ' ' || v[0] == '\n' || v[0] == '\r' || v[0] == '\t')) {
+    v.remove_prefix(1);
+  }
+  return v.starts_with('<') && v.find("<svg") != std::string_view::npos;
+}
+
+// The icon of a desktop entry: its PNG or SVG file as it is. An SVG is only
+// ever an image here: the page shows it through <img>, which runs no
+// script, and an SVG opened on its own is sandboxed by its policy.
+void getLinuxIcon(const std::string& desktop_file, httplib::Response& res) {
+  const std::string file = inventory::LinuxIconFile(desktop_file, linuxRoots());
+  const std::string type = inventory::iconMediaType(file);
+  util::ReadLimits limits;
+  limits.max_bytes = kMaxIconFile;
+  auto bytes = file.empty() ? std::nullopt : util::ReadFile(file, limits);
+  if (!bytes || type.empty() || !looksLike(*bytes, type)) {
+    return fail(res, 404, "no icon for " + desktop_file);
+  }
+  res.set_header("Cache-Control", "private, max-age=604800");
+  if (type == "image/svg+xml") {
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  }
+  res.set_content(*bytes, type);
 }
 
 void getAppIcon(const httplib::Request& req, httplib::Response& res) {
+  if (onLinux()) return getLinuxIcon(QueryString(req, "path"), res);
   auto png = inventory::IconPNG(QueryString(req, "path"));
   if (!png) return fail(res, 404, png.error().message);
   res.set_header("Cache-Control", "private, max-age=604800");
@@ -69,7 +125,7 @@ void postUninstall(const httplib::Request& req, httplib::Response& res) {
     uninstall::RequestQuit(*plan);
     std::this_thread::sleep_for(kQuitGrace);
   }
-  writeJSON(res, uninstall::Remove(*plan, removalMode(*mode)));
+  writeJSON(res, uninstall::RemoveApp(*plan, removalMode(*mode)));
 }
 
 }  // namespace

@@ -55,6 +55,24 @@
         ap_batch_failed: ' · {n} 个失败',
         ap_batch_sys: ' · 跳过 {n} 个系统应用',
         ap_batch_left: ' · {n} 个未卸载（已停止）',
+        ap_sub_lx: '{n} 个应用 · {sz}（勾选或点击行来选择；系统软件包需用包管理器移除）',
+        ap_col_id_lx: '应用 ID',
+        ap_src_package: '系统软件包',
+        ap_src_flatpak: 'Flatpak',
+        ap_src_snap: 'Snap',
+        ap_src_appimage: 'AppImage',
+        ap_src_user: '用户条目',
+        ap_dlg_items: '将移除 {n} 项（共 {sz}），方式：移入废纸篓（可恢复）',
+        ap_cmd_runs: '应用本身将由它自己的工具移除，执行：',
+        ap_cmd_user: 'tarvolk 不会移除应用本身。请自行运行以下命令来移除它：',
+        ap_cmd_none: '没有找到拥有此应用的软件包；请用安装它的工具来移除。',
+        ap_warn_running_lx: '⚠️ 应用正在运行 — 将先请求它退出（SIGTERM），再卸载。',
+        ap_step_remove_lx: '移除应用和全部残留',
+        ap_step_cmd: '运行 {cmd}',
+        ap_cmd_out: '{name}：命令输出',
+        ap_cmd_failed: '命令失败，未移除任何数据。',
+        ap_cmd_user_all: 'tarvolk 不会移除这些应用本身；请自行运行以下命令来移除它们：',
+        ap_cmd_out_batch: '批量卸载的命令',
       },
       en: {
         ap_refresh: 'Refresh',
@@ -106,6 +124,26 @@
         ap_batch_failed: ' · {n} failed',
         ap_batch_sys: ' · {n} system skipped',
         ap_batch_left: ' · {n} not uninstalled (stopped)',
+        ap_sub_lx: '{n} apps · {sz} (check or click rows to select; system packages are removed with your package manager)',
+        ap_sub_lx_one: '{n} app · {sz} (check or click rows to select; system packages are removed with your package manager)',
+        ap_col_id_lx: 'App ID',
+        ap_src_package: 'System package',
+        ap_src_flatpak: 'Flatpak',
+        ap_src_snap: 'Snap',
+        ap_src_appimage: 'AppImage',
+        ap_src_user: 'User entry',
+        ap_dlg_items: 'Will remove {n} items ({sz} total), mode: move to Trash (recoverable)',
+        ap_dlg_items_one: 'Will remove {n} item ({sz} total), mode: move to Trash (recoverable)',
+        ap_cmd_runs: 'The application itself is removed by its own tool, running:',
+        ap_cmd_user: 'tarvolk does not remove the application itself. To remove it, run this command yourself:',
+        ap_cmd_none: 'No package owning this application was found; remove it with the tool that installed it.',
+        ap_warn_running_lx: '⚠️ The app is running — it will be asked to quit (SIGTERM) first, then uninstalled.',
+        ap_step_remove_lx: 'Remove the app and all leftovers',
+        ap_step_cmd: 'Run {cmd}',
+        ap_cmd_out: '{name}: command output',
+        ap_cmd_failed: 'The command failed; no data was removed.',
+        ap_cmd_user_all: 'The applications themselves are not removed by tarvolk; to remove them, run these commands yourself:',
+        ap_cmd_out_batch: 'Commands of the batch uninstall',
       },
     },
     init(v) {
@@ -113,7 +151,7 @@
       setHTML(v.body, h`<div class="card tbl-wrap"><table class="tbl apps-tbl"><thead><tr>
           <th class="c-sel"><span class="sr-only" data-i18n="ap_col_sel"></span></th><th data-i18n="ap_col_name"></th><th class="num" data-i18n="ap_col_size"></th>
           <th class="c-ver" data-i18n="ap_col_ver"></th><th class="c-used" data-i18n="ap_col_used"></th>
-          <th class="c-id" data-i18n="ap_col_id"></th><th class="c-src" data-i18n="ap_col_src"></th>
+          <th class="c-id" id="ap-col-id" data-i18n="ap_col_id"></th><th class="c-src" data-i18n="ap_col_src"></th>
           <th data-i18n="ap_col_act"></th></tr></thead>
           <tbody id="ap-rows"></tbody></table></div>
         <div class="actionbar"><span id="ap-sel" class="grow"></span>
@@ -154,6 +192,19 @@
     state() { return {list: appsList, loaded: appsLoaded}; },
   });
 
+  // The server's system decides the texts: a Linux desktop has packages,
+  // Flatpaks and AppImages where the Mac has bundles.
+  function onLinux() { return _platform === 'Linux'; }
+
+  const LINUX_SOURCES = ['package', 'flatpak', 'snap', 'appimage', 'user'];
+
+  function sourceText(src) {
+    if (src === 'system') return tr('ap_src_system');
+    if (src === 'Applications') return '/Applications';
+    if (LINUX_SOURCES.includes(src)) return tr('ap_src_' + src);
+    return src || '—';
+  }
+
   // An Undo may have put an application back.
   onRestore(() => { if (appsLoaded) loadApps(); });
 
@@ -163,14 +214,20 @@
     if (btn) btn.disabled = true;
     const t = load(true, tr('ap_loading'));
     try {
-      const all = await api('/api/apps');
+      await sysReady;
+      const idHead = $('#ap-col-id');
+      if (idHead) {
+        idHead.dataset.i18n = onLinux() ? 'ap_col_id_lx' : 'ap_col_id';
+        idHead.textContent = tr(idHead.dataset.i18n);
+      }
+      const all = await api(onLinux() ? q('/api/apps', {lang: LANG === 'en' ? 'en' : 'zh_CN'}) : '/api/apps');
       const list = Array.isArray(all?.apps) ? all.apps : [];
       appsList = devMode ? list : list.filter((a) => a.source !== 'system');
       appsTicked = new Set();
       appsLoaded = true;
       const size = appsList.reduce((s, a) => s + (Number(a.size) || 0), 0);
       const hidden = list.length - appsList.length;
-      v.setSub(tr('ap_sub', {n: Number(appsList.length) || 0, sz: fmt(size)}) +
+      v.setSub(tr(onLinux() ? 'ap_sub_lx' : 'ap_sub', {n: Number(appsList.length) || 0, sz: fmt(size)}) +
         (hidden ? tr('ap_hidden', {n: Number(hidden) || 0}) : ''));
       renderApps();
       v.clearError();
@@ -200,13 +257,14 @@
       return h`<tr data-act="row"${raw(sys ? ' class="sys"' : '')} title="${sys ? tr('ap_sys_tip') : ''}">
         <td class="c-sel">${sys ? h`<span title="${tr('ap_sys_tip')}">🛡</span>` :
           h`<input type="checkbox" data-act="tick" data-i="${i}" aria-label="${a.name}">`}</td>
-        <td><div class="app-name"><span class="app-icon"><b>${letter}</b><img alt="" data-src="${appIconURL(a)}"></span>
+        <td><div class="app-name"><span class="app-icon"><b>${letter}</b>${onLinux() && !a.icon_v ? '' :
+          h`<img alt="" data-src="${appIconURL(a)}">`}</span>
           <span class="ellipsis" title="${a.path}">${a.name}</span></div></td>
         <td class="num">${fmt(a.size)}</td>
         <td class="c-ver">${a.version || '—'}</td>
         <td class="c-used">${a.last_used || '—'}</td>
         <td class="c-id mono ellipsis app-id" title="${a.bundle_id || ''}">${a.bundle_id || '—'}</td>
-        <td class="c-src">${a.source === 'system' ? tr('ap_src_system') : a.source === 'Applications' ? '/Applications' : a.source || '—'}</td>
+        <td class="c-src">${sourceText(a.source)}</td>
         <td>${sys ? '—' : h`<button class="btn sm danger" data-act="uninstall" data-i="${i}"
           aria-label="${tr('ap_uninstall') + ': ' + a.name}">${tr('ap_uninstall')}</button>`}</td>
       </tr>`;
@@ -249,13 +307,54 @@
       return;
     }
     const running = Array.isArray(plan?.running) && plan.running.length > 0;
-    const name = plan?.app?.name || a.name;
-    pendingUninstall = {path: a.path, name, running};
+    // The list's name is in the page's language on Linux; the plan's is not.
+    const name = (onLinux() ? a.name : plan?.app?.name) || a.name;
+    const command = typeof plan?.command === 'string' ? plan.command : '';
+    pendingUninstall = {path: a.path, name, running, command: plan?.runs_command ? command : ''};
+    if (onLinux()) {
+      openDialog({mode: 'uninstall', title: tr('ap_dlg_title', {name}), danger: true,
+        body: linuxPlanBody(plan, command),
+        warn: tr(running ? 'ap_warn_running_lx' : 'ap_warn_heur'), confirm: tr('ap_confirm')});
+      return;
+    }
     const n = Math.max(0, (plan?.items || []).length - 1);
     openDialog({mode: 'uninstall', title: tr('ap_dlg_title', {name}), danger: true,
       body: tr('ap_dlg_body', {n: Number(n) || 0, sz: fmt(planSize(plan))}),
       warn: tr(running ? 'ap_warn_running' : 'ap_warn_heur') + ' ' + tr('ap_warn_finder'),
       confirm: tr('ap_confirm')});
+  }
+
+  // What a Linux plan removes, and the exact command of the package tool:
+  // run by the removal, or left for the user to run.
+  function linuxPlanBody(plan, command) {
+    const items = plan?.items || [];
+    const lines = [h`<p>${tr('ap_dlg_items', {n: Number(items.length) || 0, sz: fmt(planSize(plan))})}</p>`];
+    if (command) {
+      lines.push(h`<p>${tr(plan.runs_command ? 'ap_cmd_runs' : 'ap_cmd_user')}</p>
+        <pre class="pre mono ap-cmd">${command}</pre>`);
+    } else if (plan?.app?.source === 'package') {
+      lines.push(h`<p>${tr('ap_cmd_none')}</p>`);
+    }
+    return h`${lines}`;
+  }
+
+  // What the package tools printed once the removal ran them, and the
+  // commands left for the user to run.
+  function showCommands(title, ran, manual) {
+    const blocks = ran.map((r) => h`<pre class="pre mono ap-cmd-out">${'$ ' + r.command + '\n' +
+      String(r.output || '')}</pre>${r.failed ? h`<p>${tr('ap_cmd_failed')}</p>` : ''}`);
+    if (manual.length) {
+      blocks.push(h`<p>${tr('ap_cmd_user_all')}</p><pre class="pre mono ap-cmd">${manual.join('\n')}</pre>`);
+    }
+    openDialog({mode: 'uninstall-output', title, hideConfirm: true, cancel: tr('dlg_close'),
+      safety: false, body: h`${blocks}`});
+  }
+
+  // The command a removal ran, with its output.
+  function ranCommand(s) {
+    if (typeof s?.command !== 'string' || !s.command) return null;
+    return {command: s.command, output: s.command_output,
+      failed: (s.failed || 0) > 0 && (s.removed || 0) === 0};
   }
 
   async function runUninstall() {
@@ -264,8 +363,10 @@
     if (!p) return;
     const t = TaskMgr.begin('uninstall', {icon: '📦', title: tr('ap_task', {name: p.name}), page: 'apps', sub: ''});
     if (!t) return;
-    TaskMgr.setSteps(t, [tr('ap_task', {name: p.name}), tr(p.running ? 'ap_step_quit' : 'ap_step_verify'),
-      tr('ap_step_remove'), tr('step_count')]);
+    const steps = [tr('ap_task', {name: p.name}), tr(p.running ? 'ap_step_quit' : 'ap_step_verify')];
+    if (p.command) steps.push(tr('ap_step_cmd', {cmd: p.command}));
+    steps.push(tr(onLinux() ? 'ap_step_remove_lx' : 'ap_step_remove'), tr('step_count'));
+    TaskMgr.setSteps(t, steps);
     let s;
     try {
       s = await post('/api/uninstall', {app: p.path, mode: 'quarantine', force: p.running});
@@ -282,6 +383,8 @@
       if (i >= 0) $$('#ap-rows tr')[i]?.remove();
     }
     toast(removedToast(s, tr('ap_toast', {name: p.name})), !ok);
+    const ran = ranCommand(s);
+    if (ran) showCommands(tr('ap_cmd_out', {name: p.name}), [ran], []);
     pendingUninstall = null;
     loadApps();
   }
@@ -309,6 +412,8 @@
     let sys = 0;
     const sum = {removed: 0, skipped: 0, failed: 0, freed: 0, errors: [], dirs: [], quarantine_dir: ''};
     let left = 0;
+    const ran = [];     // the package tools the removals ran
+    const manual = [];  // the commands left for the user
     for (let i = 0; i < n; i++) {
       if (t.stopRequested) {
         left = n - i;
@@ -326,7 +431,13 @@
           continue;
         }
         const running = Array.isArray(plan?.running) && plan.running.length > 0;
+        if (typeof plan?.command === 'string' && plan.command && !plan.runs_command) manual.push(plan.command);
         const s = await post('/api/uninstall', {app: a.path, mode: 'quarantine', force: running});
+        const cmd = ranCommand(s);
+        if (cmd) {
+          ran.push(cmd);
+          TaskMgr.addLine(t, '$ ' + cmd.command);
+        }
         addSummary(sum, {...s, failed: 0});
         if ((s.failed || 0) > 0) {
           failed++;
@@ -346,6 +457,7 @@
     else TaskMgr.finish(t, ok > 0, head, sub);
     toast(removedToast(sum, head + '\n'), failed > 0);
     offerUndo(t, sum.runs);
+    if (ran.length || manual.length) showCommands(tr('ap_cmd_out_batch'), ran, manual);
     loadApps();
   }
 }
