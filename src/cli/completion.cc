@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "maintenance/maintenance.h"
-#include "model/model.h"
+#include "platform/places.h"
 #include "util/strings.h"
 
 namespace tarvolk::cli {
@@ -86,13 +86,17 @@ std::vector<Completable> completables() {
   return out;
 }
 
+// The categories and tasks of the layout in use: a Linux desktop is offered
+// neither iOS backups nor Spotlight.
 std::vector<std::string> categoryNames() {
-  return {model::ScanCategories.begin(), model::ScanCategories.end()};
+  std::vector<std::string> out;
+  for (auto c : platform::ScanCategories()) out.emplace_back(c);
+  return out;
 }
 
 std::vector<std::string> taskNames() {
   std::vector<std::string> out;
-  for (const auto& t : maintenance::MacTasks()) out.push_back(t.Name);
+  for (const auto& t : maintenance::Tasks()) out.push_back(t.Name);
   return out;
 }
 

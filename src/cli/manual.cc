@@ -313,7 +313,9 @@ std::string commaList(const List& list, std::string_view prefix = "") {
 
 std::string safetySection() {
   std::vector<std::string> roots;
-  for (const auto& r : clean::Roots()) roots.push_back(tilde(r));
+  // The page describes the Mac (LINUX says what differs), whatever system
+  // writes it.
+  for (const auto& r : platform::MacPlaces(util::Home()).roots) roots.push_back(tilde(r));
   const auto& fixed = model::ProtectedTables::Fixed();
   return ".SH SAFETY\n" +
          paragraphs(

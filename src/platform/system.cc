@@ -8,6 +8,53 @@
 
 namespace tarvolk::platform {
 
+std::string parseOsRelease(std::string_view text) {
+  for (const auto& line : util::Split(text, '\n')) {
+    if (!util::StartsWith(line, "PRETTY_NAME=")) continue;
+    std::string_view v = std::string_view(line).substr(12);
+    std::string out;
+    const bool quoted = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+    if (quoted) v = v.substr(1, v.size() - 2);
+    for (size_t i = 0; i < v.size(); i++) {
+      if (quoted && v[i] == '\\' && i + 1 < v.size()) i++;
+      if (static_cast<unsigned char>(v[i]) < 0x20 || v[i] == 0x7f) return "";
+      out += v[i];
+    }
+    return out;
+  }
+  return "";
+}
+
+namespace {
+
+std::string askRelease(Os os) {
+  if (os == Os::kMac) {
+    auto r = util::Exec("sw_vers", {"-productVersion"}, util::QueryOptions());
+    if (r.ok() && !r.output.empty() && r.output.find('\n') == std::string::npos) {
+      return "macOS " + r.output;
+    }
+    return OsName(os);
+  }
+  for (const char* f : {"/etc/os-release", "/usr/lib/os-release"}) {
+    if (auto text = util::ReadFile(f)) {
+      std::string name = parseOsRelease(*text);
+      if (!name.empty()) return name;
+    }
+  }
+  return OsName(os);
+}
+
+}  // namespace
+
+std::string SystemRelease(Os os) {
+  if (os == Os::kMac) {
+    static const std::string mac = askRelease(Os::kMac);
+    return mac;
+  }
+  static const std::string other = askRelease(Os::kLinux);
+  return other;
+}
+
 std::optional<int64_t> parseMdlsDate(std::string_view text) {
   // "2025-10-03 18:30:00 +0000"
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, n = 0;

@@ -8,7 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os.h"
+
 namespace tarvolk::platform {
+
+// The system's name and version as people know them: on Linux the
+// PRETTY_NAME of /etc/os-release (or /usr/lib/os-release), as
+// "Debian GNU/Linux 12 (bookworm)"; on macOS "macOS " and what
+// `sw_vers -productVersion` prints. OsName(os) alone when neither answers.
+// Asked once; thread-safe.
+std::string SystemRelease(Os os = CurrentOs());
+
+// The PRETTY_NAME value of an os-release text, its quotes and backslash
+// escapes undone; empty when there is none or it holds a control
+// character.
+std::string parseOsRelease(std::string_view text);
 
 // Spotlight's last-used date of the path as a local date ("YYYY-MM-DD"),
 // from `mdls -name kMDItemLastUsedDate -raw PATH` (which writes the time in

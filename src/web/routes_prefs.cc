@@ -15,6 +15,7 @@
 #include "platform/places.h"
 #include "platform/selfinfo.h"
 #include "platform/sysstats.h"
+#include "platform/system.h"
 #include "prefs/prefs.h"
 #include "region/region.h"
 #include "util/fs.h"
@@ -186,6 +187,7 @@ void systemFigures(const Req&, Res& res) {
                                {"layout", platform::OsName(platform::LayoutOs())},
                                {"platform", platform::OsName(platform::CurrentOs())},
                                {"protected", clean::SafetyNetCount()},
+                               {"release", platform::SystemRelease()},
                                {"total", total},
                                {"used", total - available},
                                {"version", kVersion}}));

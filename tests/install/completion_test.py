@@ -7,7 +7,9 @@ shell then holds is read back (a key bound to write it to a file).
     completion_test.py TARVOLK DOCS_DIR
 
 TARVOLK is the executable, DOCS_DIR the folder with tarvolk.bash, _tarvolk
-and tarvolk.fish. Prints "N passed, N failed"; exits 1 on a failure.
+and tarvolk.fish, written for the layout TARVOLK_PLATFORM names ("macos",
+the default, or "linux"): the home is laid out alike, and the categories
+and tasks offered are that system's. Prints "N passed, N failed"; exits 1 on a failure.
 Everything the shells write goes to a temporary home.
 """
 import json
@@ -22,6 +24,7 @@ import tempfile
 import time
 
 WAIT = 30  # seconds before a shell that does not answer counts as failed
+LINUX = os.environ.get("TARVOLK_PLATFORM", "macos") == "linux"
 
 
 def read_lines(path):
@@ -117,15 +120,18 @@ def cases(home, run):
             "tarvolk scan --cat user-caches,downl",
             list_ends("tarvolk scan --cat user-caches,downloads-junk"),
         ),
+        # Each system's own: a Linux desktop has no iOS backups and no
+        # Launch Services, the Mac no font cache task.
         (
             "a category after --cat=",
-            "tarvolk clean --cat=ios",
-            list_ends("tarvolk clean --cat=ios-backups"),
+            "tarvolk clean --cat=" + ("dev" if LINUX else "ios"),
+            list_ends("tarvolk clean --cat=" + ("developer" if LINUX else "ios-backups")),
         ),
         (
             "a task name",
-            "tarvolk maintenance --tasks flush-dns,reset-l",
-            list_ends("tarvolk maintenance --tasks flush-dns,reset-launchservices"),
+            "tarvolk maintenance --tasks flush-dns," + ("rebuild-f" if LINUX else "reset-l"),
+            list_ends("tarvolk maintenance --tasks flush-dns," +
+                      ("rebuild-font-cache" if LINUX else "reset-launchservices")),
         ),
         (
             "an application name with spaces",
@@ -169,12 +175,22 @@ def main():
     try:
         home = scratch + "/home"
         bindir = scratch + "/bin"
-        for d in (home + "/Applications/Visual Studio Code.app", home + "/Library/Caches/com.example",
-                  home + "/Applications/Zed & <Co>.app", home + "/folder one", bindir):
+        caches = home + ("/.cache" if LINUX else "/Library/Caches")
+        for d in (caches + "/com.example", home + "/folder one", bindir, scratch + "/xdg-data",
+                  scratch + "/xdg-config"):
             os.makedirs(d)
         os.symlink(tarvolk, bindir + "/tarvolk")
+        # Two applications, one named with the shell's special characters.
+        for name in ("Visual Studio Code", "Zed & <Co>"):
+            if LINUX:
+                entries = home + "/.local/share/applications"
+                os.makedirs(entries, exist_ok=True)
+                with open(f"{entries}/{name.split()[0].lower()}.desktop", "w") as f:
+                    f.write(f"[Desktop Entry]\nType=Application\nName={name}\nExec=/opt/x/{name.split()[0]}\n")
+            else:
+                os.makedirs(f"{home}/Applications/{name}.app")
         # One quarantine run for restore to offer.
-        with open(home + "/Library/Caches/com.example/cache.db", "wb") as f:
+        with open(caches + "/com.example/cache.db", "wb") as f:
             f.write(b"x" * 1000)
         env = {
             "HOME": home,
@@ -184,9 +200,13 @@ def main():
             "XDG_CONFIG_HOME": home + "/.config",
             "XDG_DATA_HOME": home + "/.local/share",
             "XDG_CACHE_HOME": home + "/.cache",
+            "XDG_STATE_HOME": home + "/.local/state",
             "XDG_RUNTIME_DIR": scratch,
-            # The home above is laid out like a Mac's.
-            "TARVOLK_PLATFORM": "macos",
+            # No application or autostart entry of the machine's own.
+            "XDG_DATA_DIRS": scratch + "/xdg-data",
+            "XDG_CONFIG_DIRS": scratch + "/xdg-config",
+            # The home above is laid out like the layout's.
+            "TARVOLK_PLATFORM": "linux" if LINUX else "macos",
         }
         subprocess.run([tarvolk, "clean", "--cat", "user-caches", "--min-size", "0", "--apply"],
                        env=env, check=True, capture_output=True)

@@ -177,5 +177,21 @@ TEST(Notify, MissingToolIsIgnored) {
   platform::Notify("title", "message");
 }
 
+TEST(SystemRelease, PrettyNameOfOsRelease) {
+  struct {
+    std::string text, name;
+  } cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"PRETTY_NAME='Arch Linux'\n", "Arch Linux"},
+      {"ID=fedora\nPRETTY_NAME=Fedora\n", "Fedora"},
+      {"PRETTY_NAME=\"A \\\"quoted\\\" \\$name\"\n", "A \"quoted\" $name"},
+      {"PRETTY_NAME=\"bad\x1b[31m\"\n", ""},
+      {"NAME=Linux\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::parseOsRelease(c.text), c.name) << c.text;
+}
+
 }  // namespace
 }  // namespace tarvolk

@@ -13,6 +13,7 @@
 
 #include "platform/desktop.h"
 #include "platform/places.h"
+#include "platform/system.h"
 #include "support/fake_service.h"
 #include "support/support.h"
 #include "support/web.h"
@@ -326,7 +327,10 @@ TEST_F(PrefsRoutes, SystemFigures) {
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "categories", "layout",
-                                            "platform", "protected", "total", "used", "version"}));
+                                            "platform", "protected", "release", "total", "used",
+                                            "version"}));
+  // The system's own name and version, as its os-release or sw_vers gives it.
+  EXPECT_EQ(s["release"], platform::SystemRelease());
   // The tests run with the Mac's places: every category of the Mac.
   EXPECT_EQ(s["layout"], "macOS");
   EXPECT_EQ(s["categories"].size(), 14u);

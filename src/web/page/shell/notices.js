@@ -88,7 +88,7 @@ function openAbout() {
   openDialog({
     mode: 'about', safety: false, title: tr('about_title'),
     body: h`<div class="about"><div class="about-logo">T</div><div class="about-name">Tarvolk</div>
-      <div class="about-ver">${_version ? tr('about_version', {v: _version, os: _platform || '—'}) : _platform}</div>
+      <div class="about-ver">${_version ? tr('about_version', {v: _version, os: _release || _platform || '—'}) : _release || _platform}</div>
       <p class="about-slogan">${tr('about_slogan')}</p>
       <div class="about-author"><span>${tr('ab_author')}</span><b>${ABOUT_AUTHOR}</b></div>
       <button class="btn ghost" data-act="about-email" title="${tr('ab_copy_tip')}"

@@ -7,6 +7,7 @@ let _sysCache = null;  // the last system figures, null before the first answer
 let _fda = null;  // last known Full Disk Access state, null before the first answer
 let _version = '';
 let _platform = '';  // the system the server runs on ("macOS", "Linux"), '' before it answered
+let _release = '';  // its name and version ("Debian GNU/Linux 12 (bookworm)"), '' before it answered
 // Settles once the first system figures arrived (or failed): what the page
 // asks for depends on the platform.
 let _sysReadyDone = null;
@@ -60,6 +61,7 @@ async function loadSystem(silent) {
     return;
   }
   if (typeof d.platform === 'string') _platform = d.platform;
+  if (typeof d.release === 'string') _release = d.release;
   if (typeof d.layout === 'string' && d.layout !== _layout) {
     // Texts that differ by layout were drawn before it was known.
     _layout = d.layout;
@@ -106,7 +108,7 @@ function renderFooter() {
   if (!protect) return;
   protect.textContent = tr('foot_protect', {n: _sysCache ? Number(_sysCache.protected) || 0 : '—'});
   $('#foot-version').textContent = tr(_version ? 'foot_version' : 'foot_version_none',
-    {v: _version, os: _platform || '—'});
+    {v: _version, os: _release || _platform || '—'});
   // Removing itself is moving its .app bundle: on Linux the package manager
   // that installed it removes it.
   const self = $('#foot-uninstall');
