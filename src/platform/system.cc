@@ -13,7 +13,8 @@ std::string parseOsRelease(std::string_view text) {
     if (!util::StartsWith(line, "PRETTY_NAME=")) continue;
     std::string_view v = std::string_view(line).substr(12);
     std::string out;
-    const bool quoted = v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+    const bool quoted =
+        v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
     if (quoted) v = v.substr(1, v.size() - 2);
     for (size_t i = 0; i < v.size(); i++) {
       if (quoted && v[i] == '\\' && i + 1 < v.size()) i++;

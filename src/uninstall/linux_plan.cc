@@ -226,9 +226,10 @@ void planCommand(Plan& plan, const LinuxApp& a) {
   if (src == inventory::kSourceFlatpak) {
     // The user has confirmed by then, and flatpak's own question could not
     // be answered: tools run with no input, which flatpak takes for "no".
-    plan.Command = a.user_install ? std::vector<std::string>{"flatpak", "uninstall", "--user", "-y",
-                                                             a.app.BundleID}
-                                  : std::vector<std::string>{"flatpak", "uninstall", a.app.BundleID};
+    plan.Command =
+        a.user_install
+            ? std::vector<std::string>{"flatpak", "uninstall", "--user", "-y", a.app.BundleID}
+            : std::vector<std::string>{"flatpak", "uninstall", a.app.BundleID};
     plan.RunsCommand = a.user_install;
   } else if (src == inventory::kSourceSnap) {
     plan.Command = {"snap", "remove", a.app.BundleID};

@@ -66,7 +66,7 @@ TEST_F(LinuxAppsCli, FlatpakIsRemovedByItsToolOnlyWithApply) {
   auto dry = RunTarvolk({"uninstall", "GIMP"});
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_NE(dry.out.find("The application itself is removed by its own tool: flatpak uninstall "
-                         "--user org.gimp.GIMP\n"),
+                         "--user -y org.gimp.GIMP\n"),
             std::string::npos)
       << dry.out;
   EXPECT_NE(dry.out.find("DRY RUN — add --apply to run that command and remove all listed items."),
@@ -76,8 +76,9 @@ TEST_F(LinuxAppsCli, FlatpakIsRemovedByItsToolOnlyWithApply) {
 
   auto done = RunTarvolk({"uninstall", "--apply", "GIMP"});
   ASSERT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(tools_.Calls("flatpak"),
-            (std::vector<std::vector<std::string>>{{"uninstall", "--user", "-y", "org.gimp.GIMP"}}));
+  EXPECT_EQ(
+      tools_.Calls("flatpak"),
+      (std::vector<std::vector<std::string>>{{"uninstall", "--user", "-y", "org.gimp.GIMP"}}));
   EXPECT_NE(done.out.find("\n$ flatpak uninstall --user -y org.gimp.GIMP\nUninstalling "
                           "org.gimp.GIMP\nUninstalled.\nremoved 2 items"),
             std::string::npos)

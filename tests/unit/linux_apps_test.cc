@@ -15,6 +15,7 @@
 #include "uninstall/apply.h"
 #include "uninstall/linux_plan.h"
 #include "util/fs.h"
+#include "util/quote.h"
 #include "util/strings.h"
 #include "util/walk.h"
 
@@ -240,7 +241,7 @@ TEST_F(LinuxApps, AppImageUninstallQuarantinesTheImageItsEntryAndItsData) {
   EXPECT_TRUE(PathExists(trash + "files/Zapper-1.0-x86_64.AppImage"));
   EXPECT_EQ(ReadText(trash + "files/Zapper/settings.json").size(), 50u);
   EXPECT_NE(ReadText(trash + "info/Zapper-1.0-x86_64.AppImage.trashinfo")
-                .find("Path=" + clean::EncodeTrashPath(apps_.zapper_image)),
+                .find("Path=" + util::PercentEncodePath(apps_.zapper_image)),
             std::string::npos);
 }
 
@@ -287,8 +288,9 @@ TEST_F(LinuxApps, FlatpakRemovalRunsExactlyItsCommandThenCleans) {
   tools_.Add("flatpak", "Uninstalling org.gimp.GIMP\nDone.");
   auto plan = Plan("org.gimp.gimp");
   auto done = uninstall::RemoveApp(plan, clean::kQuarantine);
-  EXPECT_EQ(tools_.Calls("flatpak"),
-            (std::vector<std::vector<std::string>>{{"uninstall", "--user", "-y", "org.gimp.GIMP"}}));
+  EXPECT_EQ(
+      tools_.Calls("flatpak"),
+      (std::vector<std::vector<std::string>>{{"uninstall", "--user", "-y", "org.gimp.GIMP"}}));
   EXPECT_EQ(done.Command, "flatpak uninstall --user -y org.gimp.GIMP");
   EXPECT_EQ(done.Output, "Uninstalling org.gimp.GIMP\nDone.");
   EXPECT_EQ(done.Summary.Removed, 1);

@@ -133,8 +133,9 @@ TEST_F(LinuxAppsApi, PlansCarryTheCommandAndTheRemovalReportsItsOutput) {
   EXPECT_EQ(s["command"], "flatpak uninstall --user -y org.gimp.GIMP");
   EXPECT_EQ(s["command_output"], "Uninstalling org.gimp.GIMP\nUninstalled.");
   EXPECT_EQ(s["removed"], 1);
-  EXPECT_EQ(tools_.Calls("flatpak"),
-            (std::vector<std::vector<std::string>>{{"uninstall", "--user", "-y", "org.gimp.GIMP"}}));
+  EXPECT_EQ(
+      tools_.Calls("flatpak"),
+      (std::vector<std::vector<std::string>>{{"uninstall", "--user", "-y", "org.gimp.GIMP"}}));
   EXPECT_FALSE(PathExists(h(".var/app/org.gimp.GIMP")));
   EXPECT_TRUE(tools_.Calls("apt").empty());
 }

@@ -326,9 +326,9 @@ TEST_F(PrefsRoutes, SystemFigures) {
   json s = Body(r);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"app_path", "available", "categories", "layout",
-                                            "platform", "protected", "release", "total", "used",
-                                            "version"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"app_path", "available", "categories", "layout", "platform",
+                                      "protected", "release", "total", "used", "version"}));
   // The system's own name and version, as its os-release or sw_vers gives it.
   EXPECT_EQ(s["release"], platform::SystemRelease());
   // The tests run with the Mac's places: every category of the Mac.
