@@ -1,6 +1,7 @@
 // The page for everyone: keyboard use, and the system named as it is (the
 // views' names, contrast, languages and widths: every-view.test.mjs).
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {after, before, test} from 'node:test';
 import {launch, openPage, settled, smartScan, startDashboard} from './fixture.mjs';
 
@@ -79,9 +80,14 @@ test('the footer names the system the server runs on; the Full Disk Access line 
   try {
     await settled(page);
     await page.click('#dlg-confirm');  // the first notice
-    const os = (await (await d.fetch('/api/system')).json()).platform;
+    const sys = await (await d.fetch('/api/system')).json();
+    const os = sys.platform;
     assert.equal(os, process.platform === 'darwin' ? 'macOS' : 'Linux');
-    assert.equal(await page.textContent('#foot-version'), 'Tarvolk 1.2.0 · ' + os);
+    // With its name and version as the system gives them ("Debian GNU/Linux 12 (bookworm)").
+    const release = os === 'Linux' ? /^PRETTY_NAME="?([^"\n]*)"?$/m.exec(fs.readFileSync('/etc/os-release', 'utf8'))?.[1] : null;
+    assert.equal(sys.release, release || sys.release);
+    assert.ok(sys.release.startsWith(os === 'macOS' ? 'macOS' : '') && sys.release.length > 0);
+    assert.equal(await page.textContent('#foot-version'), 'Tarvolk 1.2.0 · ' + sys.release);
     await page.waitForTimeout(500);
     assert.equal(await page.isVisible('#foot-perm'), os === 'macOS');
     assert.equal(await page.isVisible('#dlg'), os === 'macOS', 'the guide only where there is a grant');

@@ -392,7 +392,7 @@ test('another site\'s or another port\'s <img> of a route that acts does nothing
   const page = await openPage(browser, dash);  // the browser now holds the key's cookie
   await settled(page);
   const docs = dash.home + '/Documents';
-  const opened = () => toolCalls(dash, 'open').length + toolCalls(dash, 'xdg-open').length;
+  const opened = () => ['open', 'xdg-open', 'gdbus'].reduce((n, t) => n + toolCalls(dash, t).length, 0);
   const before = opened();
   dash.cloud.pages['/evil'] = '<!doctype html><body>' +
     `<img src="${dash.url}/api/reveal?path=${encodeURIComponent(docs)}">` +
