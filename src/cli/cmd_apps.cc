@@ -87,7 +87,10 @@ void writeAppsTable(std::ostream& w, const std::vector<inventory::App>& apps,
     if (!containsFold(a.Name, filter) && !containsFold(a.BundleID, filter)) continue;
     std::string id = cutChars(util::Printable(a.BundleID), 42, 42);
     if (on_linux) id = pad(sourceLabel(a.Source), 15, true) + id;
-    w << row(util::HumanSize(a.Size), cutChars(util::Printable(a.Name), 28, 27),
+    // A Linux application whose files no package record or program shows
+    // has no size to tell.
+    w << row(on_linux && a.Size == 0 ? "?" : util::HumanSize(a.Size),
+             cutChars(util::Printable(a.Name), 28, 27),
              a.LastUsed.empty() ? "?" : util::Printable(a.LastUsed), id);
     total = util::AddSat(total, a.Size);
     count++;

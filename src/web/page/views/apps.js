@@ -260,7 +260,7 @@
         <td><div class="app-name"><span class="app-icon"><b>${letter}</b>${onLinux() && !a.icon_v ? '' :
           h`<img alt="" data-src="${appIconURL(a)}">`}</span>
           <span class="ellipsis" title="${a.path}">${a.name}</span></div></td>
-        <td class="num">${fmt(a.size)}</td>
+        <td class="num">${Number(a.size) > 0 ? fmt(a.size) : '—'}</td>
         <td class="c-ver">${a.version || '—'}</td>
         <td class="c-used">${a.last_used || '—'}</td>
         <td class="c-id mono ellipsis app-id" title="${a.bundle_id || ''}">${a.bundle_id || '—'}</td>
