@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {launch, openPage, repo, settled, shot, smartScan, startDashboard} from './fixture.mjs';
+import {VIEWS, launch, openPage, repo, settled, shot, smartScan, showView, startDashboard, visibleText} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -21,14 +21,6 @@ after(async () => {
 
 const THEMES = (process.env.TARVOLK_THEMES || 'dark,light').split(',');
 
-// Every view with something to show: the results of each analysis.
-const VIEWS = ['scan', 'smart', 'junk', 'apps', 'priv', 'dup', 'large', 'lens', 'startup', 'monitor', 'maint'];
-const FILL = {
-  priv: '#page-priv [data-act="scan"]',
-  dup: '#page-dup [data-act="scan"]',
-  large: '#page-large [data-act="scan"]',
-  lens: '#page-lens [data-act="run"]',
-};
 const AXE = fs.readFileSync(path.join(repo, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
 
 // Serious and critical violations axe-core finds in the page as shown.
@@ -40,22 +32,6 @@ async function axeViolations(page) {
   return res.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}: ${n.any[0]?.message || n.failureSummary}`));
 }
-
-// The visible text of the page (text nodes of shown elements), without what
-// is marked as another language (the language switch names its language)
-// and without paths, which are the user's data ("…/Default/History").
-const visibleText = (page) => page.evaluate(() => {
-  const out = [];
-  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    const el = n.parentElement;
-    const t = n.textContent.trim();
-    if (!t || !el || el.closest('[lang]:not(html)') || el.closest('script,style,.path')) continue;
-    if (!el.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
-    out.push(t);
-  }
-  return out;
-});
 
 for (const theme of THEMES) {
   for (const lang of ['en', 'zh']) {
@@ -74,18 +50,7 @@ for (const theme of THEMES) {
         });
         const problems = [];
         for (const v of VIEWS) {
-          await page.click('#nav-' + v);
-          if (FILL[v]) await page.click(FILL[v]);
-          if (v === 'monitor') {
-            await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '',
-              null, {timeout: 15000});
-          }
-          await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null, {timeout: 60000});
-          await page.evaluate(() => {
-            for (const t of [...TaskMgr.tasks.values()]) TaskMgr.remove(t);
-            document.querySelector('#toast').classList.remove('show');
-          });
-          await page.waitForTimeout(400);
+          await showView(page, v);
           await shot(page, `view-${v}-${theme}-${lang}-${width}`);
           // Nothing scrolls sideways: neither the window, nor the content, nor
           // a part of the view (a table in a scrolling box).

@@ -42,6 +42,19 @@ function plist(dict) {
     `</dict></plist>\n`;
 }
 
+// The user's own files of either home: three copies of one document and a
+// large video at `video` (below the home).
+function addDocuments(home, video) {
+  const dup = Buffer.alloc(1_500_000, 7);
+  write(path.join(home, 'Documents', 'report-final.pdf'), dup);
+  write(path.join(home, 'Downloads', 'report-final (1).pdf'), dup);
+  write(path.join(home, 'Documents', EVIL[0] + '.pdf'), dup);
+  const big = path.join(home, video);
+  fs.mkdirSync(path.dirname(big), {recursive: true});
+  fs.closeSync(fs.openSync(big, 'w'));
+  fs.truncateSync(big, 150 * 1024 * 1024);  // sparse: long, but no disk space
+}
+
 // Builds the temporary home: junk in several categories, an application
 // bundle, browser data, duplicates, a large file, a launch agent, and files
 // named like markup and like script.
@@ -68,14 +81,7 @@ export function makeHome(root, {fda = true} = {}) {
   blob(path.join(chrome, 'Cookies'), 300_000, 9);
   blob(path.join(chrome, 'Login Data'), 100_000, 10);
   blob(L('Caches', 'Google', 'Chrome', 'Default', 'Cache', 'data_1'), 1_400_000, 11);
-  const dup = Buffer.alloc(1_500_000, 7);
-  write(path.join(home, 'Documents', 'report-final.pdf'), dup);
-  write(path.join(home, 'Downloads', 'report-final (1).pdf'), dup);
-  write(path.join(home, 'Documents', EVIL[0] + '.pdf'), dup);
-  const big = path.join(home, 'Movies', 'holiday.mov');
-  fs.mkdirSync(path.dirname(big), {recursive: true});
-  fs.closeSync(fs.openSync(big, 'w'));
-  fs.truncateSync(big, 150 * 1024 * 1024);  // sparse: long, but no disk space
+  addDocuments(home, path.join('Movies', 'holiday.mov'));
   write(L('LaunchAgents', 'com.example.updater.plist'), plist({
     Label: 'com.example.updater',
     ProgramArguments: ['/Users/someone/Applications/Example Editor.app/Contents/MacOS/updater'],
@@ -143,15 +149,7 @@ export function makeLinuxHome(root) {
     'Name': 'Example Updater', 'Exec': 'example-editor --update'}));
   write(path.join(root, 'etc-xdg', 'autostart', 'tray-helper.desktop'), desktopEntry({
     'Name': 'Tray Helper', 'Exec': 'tray-helper'}));
-  // Duplicates and a large file, as in the Mac home.
-  const dup = Buffer.alloc(1_500_000, 7);
-  write(path.join(home, 'Documents', 'report-final.pdf'), dup);
-  write(path.join(home, 'Downloads', 'report-final (1).pdf'), dup);
-  write(path.join(home, 'Documents', EVIL[0] + '.pdf'), dup);
-  const big = path.join(home, 'Videos', 'holiday.mkv');
-  fs.mkdirSync(path.dirname(big), {recursive: true});
-  fs.closeSync(fs.openSync(big, 'w'));
-  fs.truncateSync(big, 150 * 1024 * 1024);
+  addDocuments(home, path.join('Videos', 'holiday.mkv'));
   return home;
 }
 
@@ -425,3 +423,46 @@ export async function smartScan(page) {
   await page.waitForFunction(() => !TaskMgr.running('smart-scan') && Array.isArray(junkItems),
     null, {timeout: 90000});
 }
+
+// Every view with something to show, and the button that fills each
+// analysis' view with its results.
+export const VIEWS = ['scan', 'smart', 'junk', 'apps', 'priv', 'dup', 'large', 'lens', 'startup', 'monitor', 'maint'];
+const FILL = {
+  priv: '#page-priv [data-act="scan"]',
+  dup: '#page-dup [data-act="scan"]',
+  large: '#page-large [data-act="scan"]',
+  lens: '#page-lens [data-act="run"]',
+};
+
+// Opens the view `v` with its results (the monitor with its first samples)
+// once every task has ended, the task tray and toasts cleared.
+export async function showView(page, v) {
+  await page.click('#nav-' + v);
+  if (FILL[v]) await page.click(FILL[v]);
+  if (v === 'monitor') {
+    await page.waitForFunction(() => document.querySelector('#mo-line').getAttribute('points') !== '',
+      null, {timeout: 15000});
+  }
+  await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null, {timeout: 60000});
+  await page.evaluate(() => {
+    for (const t of [...TaskMgr.tasks.values()]) TaskMgr.remove(t);
+    document.querySelector('#toast').classList.remove('show');
+  });
+  await page.waitForTimeout(400);
+}
+
+// The visible text of the page (text nodes of shown elements), without what
+// is marked as another language (the language switch names its language)
+// and without paths, which are the user's data ("…/Default/History").
+export const visibleText = (page) => page.evaluate(() => {
+  const out = [];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const el = n.parentElement;
+    const t = n.textContent.trim();
+    if (!t || !el || el.closest('[lang]:not(html)') || el.closest('script,style,.path')) continue;
+    if (!el.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
+    out.push(t);
+  }
+  return out;
+});

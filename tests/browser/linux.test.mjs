@@ -4,7 +4,7 @@
 // file manager shows an item; no administrator prompt is offered).
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
-import {launch, openPage, settled, shot, smartScan, startDashboard, toolCalls} from './fixture.mjs';
+import {VIEWS, launch, openPage, settled, shot, showView, smartScan, startDashboard, toolCalls, visibleText} from './fixture.mjs';
 
 let browser;
 let dash;
@@ -17,31 +17,9 @@ after(async () => {
   await dash?.stop();
 });
 
-const VIEWS = ['scan', 'smart', 'junk', 'apps', 'priv', 'dup', 'large', 'lens', 'startup', 'monitor', 'maint'];
-const FILL = {
-  priv: '#page-priv [data-act="scan"]',
-  dup: '#page-dup [data-act="scan"]',
-  large: '#page-large [data-act="scan"]',
-  lens: '#page-lens [data-act="run"]',
-};
 // Words that only the Mac's texts use: its file manager, its folders, its
 // services and its prompts, in both languages.
 const MAC_WORDS = /\bFinder\b|访达|macOS|\bMac\b|launchd|~\/Library|\/Library\b|\.app\b|Spotlight|Full Disk|完全磁盘|废纸篓|password dialog|密码对话框|osascript|Launch Services|Homebrew/;
-
-// The visible text of the page, without what the user's own data supplies
-// (paths) and what is marked as another language.
-const visibleText = (page) => page.evaluate(() => {
-  const out = [];
-  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    const el = n.parentElement;
-    const t = n.textContent.trim();
-    if (!t || !el || el.closest('[lang]:not(html)') || el.closest('script,style,.path')) continue;
-    if (!el.checkVisibility({visibilityProperty: true, opacityProperty: true})) continue;
-    out.push(t);
-  }
-  return out;
-});
 
 for (const theme of ['dark', 'light']) {
   for (const lang of ['en', 'zh']) {
@@ -56,14 +34,7 @@ for (const theme of ['dark', 'light']) {
       assert.ok(cats.includes('user-caches') && cats.includes('trash'), cats.join());
       const problems = [];
       for (const v of VIEWS) {
-        await page.click('#nav-' + v);
-        if (FILL[v]) await page.click(FILL[v]);
-        await page.waitForFunction(() => [...TaskMgr.tasks.values()].every((t) => t.done), null, {timeout: 60000});
-        await page.evaluate(() => {
-          for (const t of [...TaskMgr.tasks.values()]) TaskMgr.remove(t);
-          document.querySelector('#toast').classList.remove('show');
-        });
-        await page.waitForTimeout(300);
+        await showView(page, v);
         await shot(page, `linux-${v}-${theme}-${lang}`);
         for (const t of await visibleText(page)) if (MAC_WORDS.test(t)) problems.push(`${v}: "${t}"`);
         const titles = await page.evaluate(() => [...document.querySelectorAll('[title],[aria-label]')]

@@ -12,6 +12,7 @@
 #include "uninstall/apply.h"
 #include "uninstall/plan.h"
 #include "util/path.h"
+#include "util/quote.h"
 #include "util/strings.h"
 #include "web/locations.h"
 
@@ -24,19 +25,6 @@ using testing::TempDir;
 using testing::TempHome;
 using testing::WriteFile;
 using testing::WritePlist;
-
-// `s` as a query value: every byte but letters, digits and "-._~/" as %XX.
-std::string Encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += util::Format("%%%02X", c);
-    }
-  }
-  return out;
-}
 
 // The osascript arguments that ask the process `pid` to quit: one "-e" per
 // line of uninstall::QuitScript for the bundle at its place.
@@ -120,7 +108,7 @@ TEST_F(AppsApi, ListsAppsAndServesIcons) {
       {editor_, 200, kPNG},
   };
   for (const auto& c : cases) {
-    auto r = client_->Get("/api/app-icon?icon_v=7&path=" + Encode(c.path));
+    auto r = client_->Get("/api/app-icon?icon_v=7&path=" + util::PercentEncodePath(c.path));
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
     if (c.status == 200) {
@@ -239,7 +227,7 @@ TEST_F(AppsApi, AnotherAppWithTheSameIdentifierKeepsItsFilesAndRuns) {
     WriteFile(home_ / "Library/Application Support/Chatter/x", 10);
     tools_.Add("pgrep", "31 " + chatter + "/Contents/MacOS/Electron\n");
 
-    auto plan = client_->Get("/api/uninstall/plan?app=" + Encode(chatter));
+    auto plan = client_->Get("/api/uninstall/plan?app=" + util::PercentEncodePath(chatter));
     ASSERT_EQ(plan.status, 200) << plan.body;
     json p = json::parse(plan.body);
     ASSERT_EQ(p["items"].size(), 2u);

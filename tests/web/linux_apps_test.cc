@@ -10,6 +10,7 @@
 #include "support/desktop_apps.h"
 #include "support/support.h"
 #include "support/web.h"
+#include "util/quote.h"
 #include "util/strings.h"
 #include "web/locations.h"
 
@@ -20,19 +21,6 @@ using nlohmann::json;
 using testing::PathExists;
 using testing::WriteFile;
 using testing::WriteText;
-
-// `s` as a query value.
-std::string Encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += util::Format("%%%02X", c);
-    }
-  }
-  return out;
-}
 
 class LinuxAppsApi : public ::testing::Test, public testing::LinuxDesktop {
  protected:
@@ -93,7 +81,7 @@ TEST_F(LinuxAppsApi, ServesThemeIconsAsImagesOnly) {
       {h("elsewhere.desktop"), 404, ""},
   };
   for (const auto& c : cases) {
-    auto r = client_->Get("/api/app-icon?v=3&path=" + Encode(c.desktop));
+    auto r = client_->Get("/api/app-icon?v=3&path=" + util::PercentEncodePath(c.desktop));
     EXPECT_EQ(r.status, c.status) << c.desktop;
     if (c.status != 200) {
       EXPECT_EQ(r.body, "no icon for " + c.desktop + "\n");
@@ -112,7 +100,7 @@ TEST_F(LinuxAppsApi, ServesThemeIconsAsImagesOnly) {
 }
 
 TEST_F(LinuxAppsApi, PlansCarryTheCommandAndTheRemovalReportsItsOutput) {
-  auto pkg = client_->Get("/api/uninstall/plan?app=" + Encode("Text Pad"));
+  auto pkg = client_->Get("/api/uninstall/plan?app=" + util::PercentEncodePath("Text Pad"));
   ASSERT_EQ(pkg.status, 200) << pkg.body;
   json p = json::parse(pkg.body);
   EXPECT_EQ(p["command"], "sudo apt remove textpad");
