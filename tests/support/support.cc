@@ -106,6 +106,11 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
   setenv(name_.c_str(), value.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(std::string name, std::nullopt_t) : name_(std::move(name)) {
+  if (const char* v = getenv(name_.c_str())) old_ = v;
+  unsetenv(name_.c_str());
+}
+
 ScopedEnv::~ScopedEnv() {
   if (old_) {
     setenv(name_.c_str(), old_->c_str(), 1);
@@ -192,6 +197,8 @@ util::ExecResult RunTestConfined(const std::string& name) {
   if (ec)
     return util::ExecResult{.output = "", .error = "cannot find the test binary: " + ec.message()};
   ScopedEnv marker(kConfined, "1");
+  // The child runs the one test, whichever shard of the suite this is.
+  ScopedEnv shards("GTEST_TOTAL_SHARDS", std::nullopt), shard("GTEST_SHARD_INDEX", std::nullopt);
   return util::Exec("setpriv",
                     {"--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all",
                      self, "--gtest_filter=" + name, "--gtest_color=no"},

@@ -17,6 +17,8 @@ namespace tarvolk::testing {
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::string& value);
+  // Unsets the variable for the object's lifetime.
+  ScopedEnv(std::string name, std::nullopt_t);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

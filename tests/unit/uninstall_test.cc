@@ -420,6 +420,10 @@ TEST(PlannerRunning, OnlyTheBundlesOwnProgramCounts) {
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+      // A group of its own, so that the end of the test also ends what
+      // the shell started (else the sleep outlives it, holding the test's
+      // output open for its 30 seconds).
+      setpgid(0, 0);
       execv(args[0], args.data());
       _exit(127);
     }
@@ -443,7 +447,7 @@ TEST(PlannerRunning, OnlyTheBundlesOwnProgramCounts) {
   ASSERT_EQ(busy->Running.size(), 1u) << ::testing::PrintToString(busy->Running);
   EXPECT_TRUE(busy->Running[0].starts_with(std::to_string(running) + " ")) << busy->Running[0];
   for (pid_t p : pids) {
-    kill(p, SIGKILL);
+    kill(-p, SIGKILL);
     waitpid(p, nullptr, 0);
   }
 }
