@@ -206,25 +206,6 @@ std::string ExecPath(std::string_view exec) {
   return words[0];
 }
 
-std::vector<std::string> ApplicationDirs(const std::string& home, const std::string& data_home) {
-  std::vector<std::string> out{util::JoinPath(data_home, "applications")};
-  const char* env = std::getenv("XDG_DATA_DIRS");
-  std::string dirs = env != nullptr && *env != '\0' ? env : "/usr/local/share:/usr/share";
-  for (const auto& d : util::Split(dirs, ':')) {
-    if (!d.empty() && d[0] == '/') out.push_back(util::JoinPath(d, "applications"));
-  }
-  for (const std::string& d :
-       {util::JoinPath(data_home, "flatpak/exports/share/applications"),
-        util::JoinPath(home, ".local/share/flatpak/exports/share/applications"),
-        std::string("/var/lib/flatpak/exports/share/applications"),
-        std::string("/var/lib/snapd/desktop/applications")}) {
-    bool seen = false;
-    for (const auto& o : out) seen = seen || o == d;
-    if (!seen) out.push_back(d);
-  }
-  return out;
-}
-
 namespace {
 
 // Adds the entries of one folder; `prefix` is the id part of sub-folders.

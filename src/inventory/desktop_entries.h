@@ -59,12 +59,6 @@ std::string ExecProgram(std::string_view exec);
 // name looked up on PATH. Empty when there is none or it is "flatpak".
 std::string ExecPath(std::string_view exec);
 
-// The folders of desktop entries, most important first:
-// $XDG_DATA_HOME/applications, each $XDG_DATA_DIRS folder's applications
-// (default /usr/local/share:/usr/share), Flatpak's exports (the user's and
-// the system's) and Snap's. No file access.
-std::vector<std::string> ApplicationDirs(const std::string& home, const std::string& data_home);
-
 // The installed desktop entries of `dirs` (and of their sub-folders, one
 // level deep), each with its File: the first entry of an id wins, and a
 // Hidden one hides the id from the folders after it. Unreadable folders

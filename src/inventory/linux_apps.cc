@@ -128,10 +128,12 @@ std::string programOf(const DesktopEntry& e) {
   return util::FindProgram(prog).value_or("");
 }
 
-LinuxRoots DefaultLinuxRoots() {
+LinuxRoots DefaultLinuxRoots() { return LinuxRootsFor(util::Home(), platform::Xdg(util::Home())); }
+
+LinuxRoots LinuxRootsFor(const std::string& home, const platform::XdgDirs& xdg) {
   LinuxRoots r;
-  r.home = util::Home();
-  r.xdg = platform::Xdg(r.home);
+  r.home = home;
+  r.xdg = xdg;
   const char* env = std::getenv("XDG_DATA_DIRS");
   std::string dirs = env != nullptr && *env != '\0' ? env : "/usr/local/share:/usr/share";
   for (const auto& d : util::Split(dirs, ':')) {
@@ -149,6 +151,9 @@ std::vector<std::string> linuxApplicationDirs(const LinuxRoots& roots) {
   add(util::JoinPath(roots.xdg.data, "applications"));
   for (const auto& d : roots.data_dirs) add(util::JoinPath(d, "applications"));
   add(exportsDir(roots.flatpak_user));
+  // Where Flatpak keeps the user's installation when XDG_DATA_HOME was set
+  // after it was made: its applications are installed all the same.
+  add(exportsDir(util::JoinPath(roots.home, ".local/share/flatpak")));
   add(exportsDir(roots.flatpak_system));
   add(util::JoinPath(roots.snapd, "desktop/applications"));
   return out;

@@ -42,9 +42,13 @@ struct LinuxRoots {
 // No file access.
 LinuxRoots DefaultLinuxRoots();
 
+// The same for the home folder `home` with the XDG folders `xdg`.
+LinuxRoots LinuxRootsFor(const std::string& home, const platform::XdgDirs& xdg);
+
 // The desktop-entry folders of the roots, most important first: the
 // user's, each data folder's, Flatpak's exports (user, then system), then
-// Snap's. No file access.
+// Snap's. No file access. The installed applications the app-leftovers
+// scanner knows are read from these too.
 std::vector<std::string> linuxApplicationDirs(const LinuxRoots& roots);
 
 // Where the icons of the roots' applications are looked up.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "inventory/linux_apps.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/pool.h"
@@ -407,7 +408,7 @@ std::vector<Item> scanLinuxLeftovers(const platform::Places& places,
 std::vector<Item> ScanLinuxLeftovers(const platform::Places& places, int64_t min_size) {
   const std::vector<std::string> dirs = pathDirs();
   auto installed =
-      inventory::InstalledDesktopEntries(inventory::ApplicationDirs(places.home, places.xdg.data));
+      inventory::linuxDesktopEntries(inventory::LinuxRootsFor(places.home, places.xdg));
   return scanLinuxLeftovers(places, installed, dirs, min_size);
 }
 

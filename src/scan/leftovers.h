@@ -124,7 +124,8 @@ std::vector<model::Item> scanLinuxLeftovers(const platform::Places& places,
                                             int64_t min_size);
 
 // scanLinuxLeftovers against the installed desktop entries
-// (inventory::ApplicationDirs) and the folders of PATH.
+// (inventory::linuxApplicationDirs of its home and XDG folders) and the
+// folders of PATH.
 std::vector<model::Item> ScanLinuxLeftovers(const platform::Places& places, int64_t min_size);
 
 }  // namespace tarvolk::scan
