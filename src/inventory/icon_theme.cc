@@ -1,7 +1,5 @@
 #include "inventory/icon_theme.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -13,11 +11,6 @@
 namespace tarvolk::inventory {
 
 namespace {
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The value of `key` in the ini text, in the group `group` ("" for any).
 std::string iniValue(std::string_view text, std::string_view group, std::string_view key) {
@@ -77,7 +70,7 @@ Found inTheme(const std::string& theme_dir, const std::string& name, int want) {
     for (const char* ext : {".png", ".svg"}) {
       const std::string p = util::JoinPath(dir, name + ext);
       Found f{p, std::string_view(ext) == ".svg" ? INT_MAX : size};
-      if (isFile(p) && better(f, best, want)) best = f;
+      if (util::IsFile(p) && better(f, best, want)) best = f;
     }
   };
   auto subs = util::ListDir(theme_dir);
@@ -117,7 +110,7 @@ std::string iconMediaType(const std::string& path) {
 
 std::string FindIcon(const std::string& icon, const IconPlaces& places, int want) {
   if (icon.empty()) return "";
-  if (icon[0] == '/') return !iconMediaType(icon).empty() && isFile(icon) ? icon : "";
+  if (icon[0] == '/') return !iconMediaType(icon).empty() && util::IsFile(icon) ? icon : "";
   // A name must stay a name: no folder parts.
   if (icon.find('/') != std::string::npos || icon == "." || icon == "..") return "";
   std::string name = icon;
@@ -141,7 +134,7 @@ std::string FindIcon(const std::string& icon, const IconPlaces& places, int want
   for (const auto& dir : places.pixmaps) {
     for (const char* ext : {".png", ".svg"}) {
       const std::string p = util::JoinPath(dir, name + ext);
-      if (isFile(p)) return p;
+      if (util::IsFile(p)) return p;
     }
   }
   return "";

@@ -176,10 +176,14 @@ std::vector<DesktopEntry> linuxDesktopEntries(const LinuxRoots& roots) {
 }
 
 std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view lang) {
+  return linuxAppEntries(linuxDesktopEntries(roots), roots, lang);
+}
+
+std::vector<LinuxApp> linuxAppEntries(std::vector<DesktopEntry> entries, const LinuxRoots& roots,
+                                      std::string_view lang) {
   std::vector<LinuxApp> apps;
-  const IconPlaces icons = linuxIconPlaces(roots);
   const std::vector<std::string> dirs = linuxApplicationDirs(roots);
-  for (auto& e : linuxDesktopEntries(roots)) {
+  for (auto& e : entries) {
     if (e.NoDisplay || e.Type != "Application") continue;
     LinuxApp a;
     a.entry = std::move(e);
@@ -196,10 +200,6 @@ std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view 
       }
     }
     classify(a, roots);
-    // The icon's version: the entry's time, while it has an icon at all.
-    if (auto mt = util::ModTime(a.entry.File); mt && !FindIcon(a.entry.Icon, icons).empty()) {
-      a.app.IconV = *mt;
-    }
     apps.push_back(std::move(a));
   }
   return apps;
@@ -223,9 +223,15 @@ void describeLinuxApps(std::vector<LinuxApp>& apps, const LinuxRoots& roots) {
   if (auto xbel = util::ReadFile(util::JoinPath(roots.xdg.data, "recently-used.xbel"))) {
     used = recentlyUsed(*xbel);
   }
+  const IconPlaces icons = linuxIconPlaces(roots);
   util::ParallelFor(apps.size(), [&](size_t i) {
-    measure(apps[i], roots, pkgs);
-    apps[i].app.LastUsed = lastUse(apps[i], used);
+    LinuxApp& a = apps[i];
+    measure(a, roots, pkgs);
+    a.app.LastUsed = lastUse(a, used);
+    // The icon's version: the entry's time, while it has an icon at all.
+    if (auto mt = util::ModTime(a.entry.File); mt && !FindIcon(a.entry.Icon, icons).empty()) {
+      a.app.IconV = *mt;
+    }
   });
 }
 
@@ -238,10 +244,13 @@ std::vector<LinuxApp> LinuxApplications(const LinuxRoots& roots, std::string_vie
   return apps;
 }
 
-std::vector<App> InstalledApplications(std::string_view lang) {
+std::vector<App> InstalledApplications(std::string_view lang,
+                                       const std::optional<LinuxRoots>& roots) {
   if (platform::LayoutOs() == platform::Os::kMac) return InstalledApps();
   std::vector<App> out;
-  for (auto& a : LinuxApplications(DefaultLinuxRoots(), lang)) out.push_back(std::move(a.app));
+  for (auto& a : LinuxApplications(roots.value_or(DefaultLinuxRoots()), lang)) {
+    out.push_back(std::move(a.app));
+  }
   return out;
 }
 

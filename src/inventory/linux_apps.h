@@ -7,6 +7,7 @@
 // at temporary trees. Reads the disk only; never fails; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,13 @@ struct LinuxApp {
 // described further. Reads the desktop entries only.
 std::vector<LinuxApp> linuxAppEntries(const LinuxRoots& roots, std::string_view lang = "");
 
-// Fills in the dpkg package, version, size and last use (from the XDG data
-// folder's recently-used.xbel) of each application. One pass over dpkg's
+// The same from the roots' desktop entries as already read
+// (linuxDesktopEntries).
+std::vector<LinuxApp> linuxAppEntries(std::vector<DesktopEntry> entries, const LinuxRoots& roots,
+                                      std::string_view lang = "");
+
+// Fills in the dpkg package, version, size, last use (from the XDG data
+// folder's recently-used.xbel) and icon version of each application. One pass over dpkg's
 // lists for them all; sizes are measured on util::WorkerCount() threads.
 void describeLinuxApps(std::vector<LinuxApp>& apps, const LinuxRoots& roots);
 
@@ -95,8 +101,10 @@ std::string programOf(const DesktopEntry& e);
 std::vector<DesktopEntry> linuxDesktopEntries(const LinuxRoots& roots);
 
 // The applications of the layout in use: InstalledApps() on the Mac,
-// LinuxApplications(DefaultLinuxRoots(), lang) on Linux.
-std::vector<App> InstalledApplications(std::string_view lang = "");
+// LinuxApplications(roots, lang) on Linux (DefaultLinuxRoots() when none
+// are given).
+std::vector<App> InstalledApplications(std::string_view lang = "",
+                                       const std::optional<LinuxRoots>& roots = std::nullopt);
 
 // The icon file (PNG or SVG) of the application whose desktop file is
 // `desktop_file`, which must be a "*.desktop" file directly inside one of

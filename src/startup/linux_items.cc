@@ -18,6 +18,7 @@
 #include "util/path.h"
 #include "util/quote.h"
 #include "util/strings.h"
+#include "util/sys_error.h"
 
 namespace tarvolk::startup {
 
@@ -27,11 +28,6 @@ constexpr std::string_view kDesktop = ".desktop";
 
 // Enabling or disabling a unit reloads the manager: more than a query.
 constexpr int kUnitChangeTimeoutMs = 30000;
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Whether an autostart entry starts: not hidden, and not switched off by
 // GNOME's key.
@@ -111,7 +107,7 @@ std::vector<Item> ListAutostart(const LinuxRoots& roots) {
       if (!name.ends_with(kDesktop) || name.size() == kDesktop.size()) continue;
       if (by_name.contains(name)) continue;
       const std::string path = util::JoinPath(util::JoinPath(dir, "autostart"), name);
-      if (!IsRegularFile(path)) continue;
+      if (!util::IsFile(path)) continue;
       auto text = util::ReadFile(path);
       if (!text) continue;
       const std::string id = name.substr(0, name.size() - kDesktop.size());
@@ -220,7 +216,7 @@ Result<void> SetAutostart(const Item& it, bool enabled, const LinuxRoots& roots)
   std::optional<std::string> system_text;
   for (const auto& d : roots.ConfigDirs) {
     const std::string p = util::JoinPath(util::JoinPath(d, "autostart"), name);
-    if (IsRegularFile(p)) {
+    if (util::IsFile(p)) {
       system_text = util::ReadFile(p);
       break;
     }
@@ -242,7 +238,7 @@ Result<void> SetAutostart(const Item& it, bool enabled, const LinuxRoots& roots)
     // of its own: without it the system entry applies, exactly as written.
     if (enabled && system_text && edited == *system_text) {
       if (unlink(it.Path.c_str()) != 0 && errno != ENOENT) {
-        return Fail("cannot remove " + it.Path + ": " + std::string(strerror(errno)));
+        return util::sysFail("remove", it.Path, errno);
       }
       return {};
     }

@@ -156,20 +156,22 @@ std::vector<Item> List(const Roots& roots) {
 
 std::vector<Item> List() { return Survey().Items; }
 
-Result<Item> ByPath(const std::string& path, const Roots& roots) {
-  for (auto& it : List(roots)) {
-    if (it.Path == path) return it;
+namespace {
+
+Result<Item> byPathIn(std::vector<Item> items, const std::string& path) {
+  for (auto& it : items) {
+    if (it.Path == path) return std::move(it);
   }
   return Fail("startup item not found: " + path);
 }
 
-Result<Item> ByPath(const std::string& path) {
-  if (platform::LayoutOs() == platform::Os::kMac) return ByPath(path, defaultRoots());
-  for (auto& it : List()) {
-    if (it.Path == path) return it;
-  }
-  return Fail("startup item not found: " + path);
+}  // namespace
+
+Result<Item> ByPath(const std::string& path, const Roots& roots) {
+  return byPathIn(List(roots), path);
 }
+
+Result<Item> ByPath(const std::string& path) { return byPathIn(List(), path); }
 
 bool ValidLabel(std::string_view label) {
   if (label.empty() || label == "." || label == "..") return false;

@@ -37,22 +37,15 @@ bool isInterpreter(std::string_view program) {
          std::end(kInterpreters);
 }
 
-std::string absolutePath(const std::string& path) {
-  if (util::StartsWith(path, "/")) return util::CleanPath(path);
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return "";
-  return util::JoinPath(cwd, path);
-}
-
 const LinuxApp* pick(const std::vector<LinuxApp>& apps, const std::string& app) {
   if (util::EndsWith(app, ".desktop")) {
-    const std::string abs = absolutePath(app);
+    const std::string abs = AbsoluteAsFound(app);
     for (const auto& a : apps) {
       if (util::CleanPath(a.entry.File) == abs) return &a;
     }
   }
   const std::string want = util::Lower(app);
-  const std::string path = app.find('/') != std::string::npos ? absolutePath(app) : "";
+  const std::string path = app.find('/') != std::string::npos ? AbsoluteAsFound(app) : "";
   for (const auto& a : apps) {
     if (util::Lower(a.app.Name) == want || util::Lower(a.app.BundleID) == want ||
         util::Lower(a.entry.Id) == want || util::Lower(a.entry.Name) == want ||
@@ -313,7 +306,8 @@ std::string linuxRunningPattern(const inventory::LinuxApp& a) {
 
 Result<Plan> FindLinux(const std::string& app, const inventory::LinuxRoots& roots) {
   if (app.empty()) return std::unexpected(linuxNotFound(app));
-  std::vector<LinuxApp> apps = inventory::linuxAppEntries(roots);
+  const std::vector<inventory::DesktopEntry> entries = inventory::linuxDesktopEntries(roots);
+  std::vector<LinuxApp> apps = inventory::linuxAppEntries(entries, roots);
   const LinuxApp* found = pick(apps, app);
   if (found == nullptr) return std::unexpected(linuxNotFound(app));
   std::vector<LinuxApp> one{*found};
@@ -324,7 +318,6 @@ Result<Plan> FindLinux(const std::string& app, const inventory::LinuxRoots& root
   plan.App = a.app;
   plan.App.LastUsed.clear();
   plan.App.IconV = 0;
-  const std::vector<inventory::DesktopEntry> entries = inventory::linuxDesktopEntries(roots);
   planApp(plan, a, entries, roots.home);
   planIcons(plan, a, entries, roots.xdg.data);
   if (!a.shadows.empty()) {

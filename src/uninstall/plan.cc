@@ -22,11 +22,9 @@ namespace {
 
 Error notFound(const std::string& app) { return Error{"app not found: " + app}; }
 
-// The bundle at `path` (something exists there) as an absolute path in
-// clean form, which is the form the cleaner judges and acts on. Empty when
-// that form names another entry than `path` (a ".." after a link) or the
-// working folder is unknown: the plan must name exactly what was found.
-std::string absolute(const std::string& path) {
+}  // namespace
+
+std::string AbsoluteAsFound(const std::string& path) {
   std::string abs;
   if (util::StartsWith(path, "/")) {
     abs = util::CleanPath(path);
@@ -40,6 +38,8 @@ std::string absolute(const std::string& path) {
   if (given.st_dev != clean.st_dev || given.st_ino != clean.st_ino) return "";
   return abs;
 }
+
+namespace {
 
 // The running processes of the executable, without this process: its own
 // command line holds the name it was asked about.
@@ -285,7 +285,7 @@ Result<Plan> Find(const std::string& app, const Places& places) {
   }
   std::string bundle;
   if (util::EndsWith(app, ".app") && util::Exists(app)) {
-    bundle = absolute(app);
+    bundle = AbsoluteAsFound(app);
     if (bundle.empty()) return std::unexpected(notFound(app));
   } else {
     auto found = findApp(app, places.app_roots);

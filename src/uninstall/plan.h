@@ -165,6 +165,12 @@ std::vector<std::string> listApps(const std::string& root);
 // running program may have been started from.
 std::vector<std::string> BundlePlaces(const std::string& bundle);
 
+// What exists at `path` as an absolute path in clean form, which is the
+// form the cleaner judges and acts on. Empty when nothing is there, when
+// that form names another entry than `path` (a ".." after a link) or the
+// working folder is unknown: a plan must name exactly what was found.
+std::string AbsoluteAsFound(const std::string& path);
+
 // `text` with every character that a pgrep pattern treats specially
 // escaped, so that it matches itself only.
 std::string literalPattern(std::string_view text);

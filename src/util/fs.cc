@@ -28,6 +28,11 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::optional<std::string> RealPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
   char* r = realpath(path.c_str(), nullptr);

@@ -20,6 +20,9 @@ std::string Home();
 // True when the path itself (not a link's target) can be examined (lstat).
 bool Exists(const std::string& path);
 
+// True when the path, links followed, is a regular file (stat).
+bool IsFile(const std::string& path);
+
 // The absolute path with every link, "." and ".." resolved (realpath);
 // nullopt when some part of it does not exist or cannot be examined.
 std::optional<std::string> RealPath(const std::string& path);

@@ -47,12 +47,8 @@ inventory::LinuxRoots linuxRoots() {
 // The Linux names are localised for the page's language ("lang", as
 // "zh_CN" or "en"); the Mac's bundle names have no translations here.
 void getApps(const httplib::Request& req, httplib::Response& res) {
-  if (!onLinux()) return writeJSON(res, SortedObject({{"apps", inventory::InstalledApps()}}));
-  std::vector<inventory::App> apps;
-  for (auto& a : inventory::LinuxApplications(linuxRoots(), QueryString(req, "lang"))) {
-    apps.push_back(std::move(a.app));
-  }
-  writeJSON(res, SortedObject({{"apps", apps}}));
+  writeJSON(res, SortedObject({{"apps", inventory::InstalledApplications(QueryString(req, "lang"),
+                                                                         linuxRoots())}}));
 }
 
 // True when the bytes are what their media type says: a PNG signature, or

@@ -55,8 +55,8 @@
         ap_batch_failed: ' · {n} 个失败',
         ap_batch_sys: ' · 跳过 {n} 个系统应用',
         ap_batch_left: ' · {n} 个未卸载（已停止）',
-        ap_sub_lx: '{n} 个应用 · {sz}（勾选或点击行来选择；系统软件包需用包管理器移除）',
-        ap_col_id_lx: '应用 ID',
+        'ap_sub@linux': '{n} 个应用 · {sz}（勾选或点击行来选择；系统软件包需用包管理器移除）',
+        'ap_col_id@linux': '应用 ID',
         ap_src_package: '系统软件包',
         ap_src_flatpak: 'Flatpak',
         ap_src_snap: 'Snap',
@@ -66,8 +66,8 @@
         ap_cmd_runs: '应用本身将由它自己的工具移除，执行：',
         ap_cmd_user: 'tarvolk 不会移除应用本身。请自行运行以下命令来移除它：',
         ap_cmd_none: '没有找到拥有此应用的软件包；请用安装它的工具来移除。',
-        ap_warn_running_lx: '⚠️ 应用正在运行 — 将先请求它退出（SIGTERM），再卸载。',
-        ap_step_remove_lx: '移除应用和全部残留',
+        'ap_warn_running@linux': '⚠️ 应用正在运行 — 将先请求它退出（SIGTERM），再卸载。',
+        'ap_step_remove@linux': '移除应用和全部残留',
         ap_step_cmd: '运行 {cmd}',
         ap_cmd_out: '{name}：命令输出',
         ap_cmd_failed: '命令失败，未移除任何数据。',
@@ -124,9 +124,9 @@
         ap_batch_failed: ' · {n} failed',
         ap_batch_sys: ' · {n} system skipped',
         ap_batch_left: ' · {n} not uninstalled (stopped)',
-        ap_sub_lx: '{n} apps · {sz} (check or click rows to select; system packages are removed with your package manager)',
-        ap_sub_lx_one: '{n} app · {sz} (check or click rows to select; system packages are removed with your package manager)',
-        ap_col_id_lx: 'App ID',
+        'ap_sub@linux': '{n} apps · {sz} (check or click rows to select; system packages are removed with your package manager)',
+        'ap_sub_one@linux': '{n} app · {sz} (check or click rows to select; system packages are removed with your package manager)',
+        'ap_col_id@linux': 'App ID',
         ap_src_package: 'System package',
         ap_src_flatpak: 'Flatpak',
         ap_src_snap: 'Snap',
@@ -137,8 +137,8 @@
         ap_cmd_runs: 'The application itself is removed by its own tool, running:',
         ap_cmd_user: 'tarvolk does not remove the application itself. To remove it, run this command yourself:',
         ap_cmd_none: 'No package owning this application was found; remove it with the tool that installed it.',
-        ap_warn_running_lx: '⚠️ The app is running — it will be asked to quit (SIGTERM) first, then uninstalled.',
-        ap_step_remove_lx: 'Remove the app and all leftovers',
+        'ap_warn_running@linux': '⚠️ The app is running — it will be asked to quit (SIGTERM) first, then uninstalled.',
+        'ap_step_remove@linux': 'Remove the app and all leftovers',
         ap_step_cmd: 'Run {cmd}',
         ap_cmd_out: '{name}: command output',
         ap_cmd_failed: 'The command failed; no data was removed.',
@@ -194,7 +194,7 @@
 
   // The server's system decides the texts: a Linux desktop has packages,
   // Flatpaks and AppImages where the Mac has bundles.
-  function onLinux() { return _platform === 'Linux'; }
+  function onLinux() { return _layout === 'Linux'; }
 
   const LINUX_SOURCES = ['package', 'flatpak', 'snap', 'appimage', 'user'];
 
@@ -215,11 +215,6 @@
     const t = load(true, tr('ap_loading'));
     try {
       await sysReady;
-      const idHead = $('#ap-col-id');
-      if (idHead) {
-        idHead.dataset.i18n = onLinux() ? 'ap_col_id_lx' : 'ap_col_id';
-        idHead.textContent = tr(idHead.dataset.i18n);
-      }
       const all = await api(onLinux() ? q('/api/apps', {lang: LANG === 'en' ? 'en' : 'zh_CN'}) : '/api/apps');
       const list = Array.isArray(all?.apps) ? all.apps : [];
       appsList = devMode ? list : list.filter((a) => a.source !== 'system');
@@ -227,7 +222,7 @@
       appsLoaded = true;
       const size = appsList.reduce((s, a) => s + (Number(a.size) || 0), 0);
       const hidden = list.length - appsList.length;
-      v.setSub(tr(onLinux() ? 'ap_sub_lx' : 'ap_sub', {n: Number(appsList.length) || 0, sz: fmt(size)}) +
+      v.setSub(tr('ap_sub', {n: Number(appsList.length) || 0, sz: fmt(size)}) +
         (hidden ? tr('ap_hidden', {n: Number(hidden) || 0}) : ''));
       renderApps();
       v.clearError();
@@ -314,7 +309,7 @@
     if (onLinux()) {
       openDialog({mode: 'uninstall', title: tr('ap_dlg_title', {name}), danger: true,
         body: linuxPlanBody(plan, command),
-        warn: tr(running ? 'ap_warn_running_lx' : 'ap_warn_heur'), confirm: tr('ap_confirm')});
+        warn: tr(running ? 'ap_warn_running' : 'ap_warn_heur'), confirm: tr('ap_confirm')});
       return;
     }
     const n = Math.max(0, (plan?.items || []).length - 1);
@@ -365,7 +360,7 @@
     if (!t) return;
     const steps = [tr('ap_task', {name: p.name}), tr(p.running ? 'ap_step_quit' : 'ap_step_verify')];
     if (p.command) steps.push(tr('ap_step_cmd', {cmd: p.command}));
-    steps.push(tr(onLinux() ? 'ap_step_remove_lx' : 'ap_step_remove'), tr('step_count'));
+    steps.push(tr('ap_step_remove'), tr('step_count'));
     TaskMgr.setSteps(t, steps);
     let s;
     try {
